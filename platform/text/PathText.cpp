@@ -1,0 +1,171 @@
+#include "platform/text/PathText.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace vantle::platform::PathText {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string_view> split(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string join(bool absolute, const std::vector<std::string_view>& parts) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Start of the extension inside the last component, or npos.
+std::size_t extensionStart(std::string_view fixed) {
+  const std::size_t slash = fixed.rfind('/');
+  const std::size_t componentStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = fixed.rfind('.');
+  if (dot == std::string_view::npos || dot < componentStart) return std::string_view::npos;
+  if (dot == componentStart) return std::string_view::npos;  // ".hidden" has none
+  if (dot + 1 == fixed.size() && dot == componentStart + 1 && fixed[componentStart] == '.') {
+    return std::string_view::npos;  // ".."
+  }
+  return dot + 1;
+}
+
+std::string droppingPrivate(std::string path) {
+  constexpr std::string_view prefix = "/private/";
+  if (path.starts_with(prefix)) {
+    std::string shorter = path.substr(prefix.size() - 1);
+    if (exists(shorter)) return shorter;
+  }
+  return path;
+}
+
+std::string realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+std::string fixingSlashes(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  return join(absolute, split(path));
+}
+
+std::string lastPathComponent(std::string_view path) {
+  const std::string fixed = fixingSlashes(path);
+  if (fixed == "/") return fixed;
+  const std::size_t slash = fixed.rfind('/');
+  return slash == std::string::npos ? fixed : fixed.substr(slash + 1);
+}
+
+std::string deletingLastPathComponent(std::string_view path) {
+  const std::string fixed = fixingSlashes(path);
+  if (fixed == "/") return fixed;
+  const std::size_t slash = fixed.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return fixed.substr(0, slash);
+}
+
+std::string pathExtension(std::string_view path) {
+  const std::string fixed = fixingSlashes(path);
+  if (fixed.size() <= 1) return {};
+  const std::size_t start = extensionStart(fixed);
+  return start == std::string::npos ? std::string() : fixed.substr(start);
+}
+
+std::string deletingPathExtension(std::string_view path) {
+  const std::string fixed = fixingSlashes(path);
+  if (fixed.size() <= 1) return fixed;
+  const std::size_t start = extensionStart(fixed);
+  return start == std::string::npos ? fixed : fixed.substr(0, start - 1);
+}
+
+std::string appendingPathComponent(std::string_view path, std::string_view component) {
+  if (path.empty()) return fixingSlashes(component);
+  return fixingSlashes(std::string(path) + "/" + std::string(component));
+}
+
+std::string standardizedFileURLPath(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!absolute) {
+        kept.push_back(part);
+      }
+      continue;
+    }
+    kept.push_back(part);
+  }
+  return join(absolute, kept);
+}
+
+std::string standardizingPath(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split(path)) {
+    if (part != ".") parts.push_back(part);
+  }
+  if (!absolute) return join(false, parts);
+
+  // ".." goes to the real parent of what precedes it, where that exists.
+  std::string current = "/";
+  for (std::string_view part : parts) {
+    if (part == "..") {
+      std::string resolved = realPath(current);
+      const std::string& base = resolved.empty() ? current : resolved;
+      current = deletingLastPathComponent(base);
+      continue;
+    }
+    current = appendingPathComponent(current, part);
+  }
+  return droppingPrivate(current);
+}
+
+std::string resolvingSymlinksInPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return standardizedFileURLPath(path);
+
+  // Resolve the longest existing prefix (realpath takes its ".." against real
+  // parents); what lies below it is kept as written and taken back lexically.
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split(path)) {
+    if (part != ".") parts.push_back(part);
+  }
+  for (std::size_t existing = parts.size() + 1; existing-- > 0;) {
+    const std::vector<std::string_view> head(parts.begin(), parts.begin() + static_cast<long>(existing));
+    std::string resolved = realPath(join(true, head));
+    if (resolved.empty()) continue;
+    for (std::size_t i = existing; i < parts.size(); ++i) resolved += "/" + std::string(parts[i]);
+    return droppingPrivate(standardizedFileURLPath(resolved));
+  }
+  return standardizedFileURLPath(path);
+}
+
+}  // namespace vantle::platform::PathText

@@ -1,0 +1,44 @@
+#pragma once
+
+// The path-text functions of the platform's string class, with the semantics the
+// helper relies on. All but the two that name "file system" are pure.
+
+#include <string>
+#include <string_view>
+
+namespace vantle::platform::PathText {
+
+// Repeated slashes collapsed and a trailing slash removed ("/" stays "/").
+[[nodiscard]] std::string fixingSlashes(std::string_view path);
+
+// "/tmp/scratch.tiff" -> "scratch.tiff"; "/tmp/" -> "tmp"; "/" -> "/"; "" -> "".
+[[nodiscard]] std::string lastPathComponent(std::string_view path);
+
+// "/tmp/scratch.tiff" -> "/tmp"; "/tmp/" -> "/"; "/" -> "/"; "scratch" -> "".
+[[nodiscard]] std::string deletingLastPathComponent(std::string_view path);
+
+// The text after the last "." of the last component; none for ".hidden" or "..".
+[[nodiscard]] std::string pathExtension(std::string_view path);
+
+// "/tmp/scratch.tiff" -> "/tmp/scratch"; ".tiff" -> ".tiff"; "a..b" -> "a.".
+[[nodiscard]] std::string deletingPathExtension(std::string_view path);
+
+// "/tmp" + "x" -> "/tmp/x"; "/" + "x" -> "/x"; "" + "x" -> "x".
+[[nodiscard]] std::string appendingPathComponent(std::string_view path, std::string_view component);
+
+// A file URL's standardized path: "." removed and ".." taken back lexically,
+// slashes fixed. Never touches the file system.
+[[nodiscard]] std::string standardizedFileURLPath(std::string_view path);
+
+// The string class's standardizing: slashes fixed, "." removed; in absolute
+// paths ".." resolved against the real parent (links followed) where it exists;
+// a leading "/private" dropped when what remains names an existing item.
+// Reads the file system; never fails (a path that cannot be resolved stays lexical).
+[[nodiscard]] std::string standardizingPath(std::string_view path);
+
+// The string class's link resolution: an absolute path with every link resolved
+// as far as the items exist, "." and ".." removed, a leading "/private" dropped
+// when what remains exists. Relative paths are only standardized.
+[[nodiscard]] std::string resolvingSymlinksInPath(std::string_view path);
+
+}  // namespace vantle::platform::PathText

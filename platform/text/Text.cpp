@@ -1,0 +1,102 @@
+#include "platform/text/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <functional>
+#include <memory>
+
+namespace vantle::platform::Text {
+namespace {
+
+std::string toUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// fromUTF8 already substitutes U+FFFD for every maximal invalid subpart.
+icu::UnicodeString fromUtf8(std::string_view bytes) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+  static const icu::Normalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+std::string decodeUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  return toUtf8(fromUtf8(bytes));
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string nfc(std::string_view text) {
+  const icu::UnicodeString source = fromUtf8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2& normalizer = nfcNormalizer();
+  if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) return toUtf8(source);
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString normal = normalizer.normalize(source, status);
+  return U_SUCCESS(status) ? toUtf8(normal) : toUtf8(source);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return nfc(a) == nfc(b);
+}
+
+std::size_t canonicalHash(std::string_view text) { return std::hash<std::string>{}(nfc(text)); }
+
+std::string lowercased(std::string_view text) {
+  icu::UnicodeString s = fromUtf8(text);
+  s.toLower(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
+std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
+  const std::string decoded = decodeUtf8(text);
+  if (decoded.size() <= maxBytes) return decoded;
+
+  const icu::UnicodeString s = fromUtf8(decoded);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {};
+  clusters->setText(s);
+
+  // Walk the cluster boundaries, counting the UTF-8 size of each cluster.
+  std::size_t bytes = 0;
+  int32_t kept = 0;
+  for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
+       start = end, end = clusters->next()) {
+    std::string cluster;
+    s.tempSubStringBetween(start, end).toUTF8String(cluster);
+    if (bytes + cluster.size() > maxBytes) break;
+    bytes += cluster.size();
+    kept = end;
+  }
+  return toUtf8(s.tempSubStringBetween(0, kept));
+}
+
+}  // namespace vantle::platform::Text

@@ -1,0 +1,45 @@
+#pragma once
+
+// Unicode text rules the helper shares with the platform it stands in for:
+// UTF-8 decoding, canonical equivalence, lower-casing and grapheme-safe cutting.
+// Every function is pure and thread-safe; text in and out is UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantle::platform::Text {
+
+// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string decodeUtf8(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 as they stand.
+[[nodiscard]] bool isValidUtf8(std::string_view bytes);
+
+// Normalization Form C of the (decoded) text.
+[[nodiscard]] std::string nfc(std::string_view text);
+
+// Canonical equivalence: equal once both sides are in NFC.
+[[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// A hash that agrees with canonicallyEqual.
+[[nodiscard]] std::size_t canonicalHash(std::string_view text);
+
+// Full Unicode lower-casing (locale-independent; "ẞ" -> "ß", "İ" -> "i̇").
+[[nodiscard]] std::string lowercased(std::string_view text);
+
+// The longest prefix of whole extended grapheme clusters whose UTF-8 form fits
+// in maxBytes. A cluster is never split, so an accent never loses its base.
+[[nodiscard]] std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes);
+
+// Hash and equality functors for unordered containers keyed by canonical text.
+struct CanonicalHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return canonicalHash(text); }
+};
+struct CanonicalEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return canonicallyEqual(a, b); }
+};
+
+}  // namespace vantle::platform::Text

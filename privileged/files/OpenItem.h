@@ -1,0 +1,66 @@
+#pragma once
+
+// An item named inside an open folder, with what one status call (not following a
+// link) said about it. Keeps its parent open for as long as it lives.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/Posix.h"
+#include "privileged/files/DirectoryHandle.h"
+#include "privileged/files/ItemIdentity.h"
+
+namespace vantle {
+
+class OpenItem {
+ public:
+  using Pointer = std::shared_ptr<const OpenItem>;
+
+  // The four facts of one status call; all present, or all absent for an item that
+  // does not exist yet.
+  struct Facts {
+    ItemIdentity identity;
+    std::uint32_t owner = 0;
+    std::uint16_t mode = 0;
+    std::int64_t size = 0;
+  };
+
+  struct WholeFile {
+    std::vector<std::uint8_t> bytes;
+    platform::Posix::Status status;  // read from the open file
+  };
+
+  // Applies the path rules (EINVAL when one fails, before any file is touched), opens
+  // the parent through its resolved path and names the last component inside it.
+  [[nodiscard]] static platform::PosixResult<Pointer> openPath(std::string_view path);
+  // The item of that name in the parent, a link described as itself.
+  [[nodiscard]] static platform::PosixResult<Pointer> inFolder(DirectoryHandle::Pointer parent, std::string name);
+  // The place an item will go to: no facts.
+  [[nodiscard]] static Pointer notYetExisting(DirectoryHandle::Pointer parent, std::string name);
+
+  // The whole regular file, only if it is still the item that was opened, it is no
+  // larger than limit bytes, and one read gave all of it.
+  [[nodiscard]] std::optional<WholeFile> readWhole(std::int64_t limit) const;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] const DirectoryHandle::Pointer& parent() const { return parent_; }
+  [[nodiscard]] std::optional<ItemIdentity> identity() const;
+  [[nodiscard]] std::optional<std::uint32_t> owner() const;
+  [[nodiscard]] std::optional<std::uint16_t> mode() const;
+  [[nodiscard]] std::optional<std::int64_t> size() const;
+
+  OpenItem(DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts);
+
+ private:
+  std::string path_;
+  std::string name_;
+  DirectoryHandle::Pointer parent_;
+  std::optional<Facts> facts_;
+};
+
+}  // namespace vantle

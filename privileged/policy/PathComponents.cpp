@@ -1,0 +1,90 @@
+#include "privileged/policy/PathComponents.h"
+
+#include <algorithm>
+
+#include "platform/text/Text.h"
+
+namespace vantle::PathComponents {
+namespace {
+
+std::string_view lastComponent(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(platform::Text::decodeUtf8(path.substr(start, slash - start)));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool isInside(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
+  if (folder.size() > path.size()) return false;
+  return std::equal(folder.begin(), folder.end(), path.begin(),
+                    [](const std::string& a, const std::string& b) { return platform::Text::canonicallyEqual(a, b); });
+}
+
+bool isStrictlyInside(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
+  return folder.size() < path.size() && isInside(path, folder);
+}
+
+bool isInside(std::string_view path, std::string_view folder) { return isInside(components(path), components(folder)); }
+
+bool isStrictlyInside(std::string_view path, std::string_view folder) {
+  return isStrictlyInside(components(path), components(folder));
+}
+
+bool isApplication(std::string_view nameOrPath) {
+  const std::string_view name = lastComponent(nameOrPath);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return platform::Text::lowercased(name.substr(dot + 1)) == "app";
+}
+
+std::optional<std::string> enclosingApplication(std::string_view path) {
+  std::string prefix;
+  for (const std::string& component : components(path)) {
+    prefix += "/";
+    prefix += component;
+    if (isApplication(component)) return prefix;
+  }
+  return std::nullopt;
+}
+
+bool hasControlCharacter(std::string_view path) {
+  return std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::string parentPath(const std::vector<std::string>& components) {
+  std::string out = "/";
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    if (i > 0) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
+std::optional<RuleFailure> firstBrokenRule(std::string_view path) {
+  if (!path.starts_with('/')) return RuleFailure::notAbsolute;
+  if (hasControlCharacter(path)) return RuleFailure::controlCharacter;
+  const std::vector<std::string> parts = components(path);
+  if (parts.empty()) return RuleFailure::noComponents;
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& c) { return c == "." || c == ".."; })) {
+    return RuleFailure::relativeComponent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantle::PathComponents

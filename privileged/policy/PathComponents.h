@@ -1,0 +1,42 @@
+#pragma once
+
+// The one place a path text is taken apart. Pure functions on text: no state, no file
+// system. Components are compared by canonical equivalence, case-sensitively.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::PathComponents {
+
+// Which path rule a text breaks, in the order the rules are applied.
+enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeComponent };
+
+// The non-empty pieces between "/" bytes, each decoded as UTF-8 (invalid bytes -> U+FFFD).
+[[nodiscard]] std::vector<std::string> components(std::string_view path);
+
+// The folder's components are a prefix of the path's (a path is inside itself).
+[[nodiscard]] bool isInside(std::string_view path, std::string_view folder);
+// Inside, and below the folder itself.
+[[nodiscard]] bool isStrictlyInside(std::string_view path, std::string_view folder);
+// The same tests on component lists already split.
+[[nodiscard]] bool isInside(const std::vector<std::string>& path, const std::vector<std::string>& folder);
+[[nodiscard]] bool isStrictlyInside(const std::vector<std::string>& path, const std::vector<std::string>& folder);
+
+// The path extension of the last component is "app", in any letter case.
+[[nodiscard]] bool isApplication(std::string_view nameOrPath);
+// The outermost application bundle on the path, from the root down.
+[[nodiscard]] std::optional<std::string> enclosingApplication(std::string_view path);
+
+// Any byte below 0x20, or 0x7F.
+[[nodiscard]] bool hasControlCharacter(std::string_view path);
+
+// "/" and every component but the last, joined with "/". The list must not be empty.
+[[nodiscard]] std::string parentPath(const std::vector<std::string>& components);
+
+// The first path rule the text breaks, or none: absolute, no control character,
+// at least one component, no "." or ".." component.
+[[nodiscard]] std::optional<RuleFailure> firstBrokenRule(std::string_view path);
+
+}  // namespace vantle::PathComponents
