@@ -1,0 +1,19 @@
+#pragma once
+
+// The XML property-list format, read with expat. Accepts a <plist> root holding one
+// value (or a bare value as the root); keys in a dictionary keep their order and a
+// repeated key keeps its last value. Entity declarations are refused, so no document
+// can expand itself; nesting is limited to BinaryPropertyList::maximumDepth.
+// A pure function, safe to call from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "platform/plist/PropertyList.h"
+
+namespace vantle::platform::XmlPropertyList {
+
+[[nodiscard]] std::expected<PropertyList, PropertyListError> read(std::span<const std::uint8_t> bytes);
+
+}  // namespace vantle::platform::XmlPropertyList
