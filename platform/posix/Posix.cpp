@@ -78,7 +78,13 @@ PosixResult<UniqueFd> openAt(BorrowedFd folder, const std::string& name, int fla
 }
 
 PosixResult<UniqueFd> openSearchOnly(BorrowedFd folder, const std::string& name, Follow follow) {
-  return openAt(folder, name, O_PATH | O_DIRECTORY | (follow == Follow::no ? O_NOFOLLOW : 0));
+  auto fd = openAt(folder, name, O_PATH | O_DIRECTORY | (follow == Follow::no ? O_NOFOLLOW : 0));
+  // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what stopped the walk.
+  if (!fd && fd.error().code() == ENOTDIR && follow == Follow::no) {
+    auto status = statAt(folder, name, Follow::no);
+    if (status && S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
+  }
+  return fd;
 }
 
 PosixResult<UniqueFd> openSearchOnly(const std::string& path) { return open(path, O_PATH | O_DIRECTORY); }

@@ -40,7 +40,8 @@ enum class Follow : bool { no, yes };
 [[nodiscard]] PosixResult<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0);
 // Opens a name relative to a folder descriptor; O_CLOEXEC is always added.
 [[nodiscard]] PosixResult<UniqueFd> openAt(BorrowedFd folder, const std::string& name, int flags, mode_t mode = 0);
-// O_PATH | O_DIRECTORY: a search-only folder descriptor (O_NOFOLLOW added when follow is no).
+// O_PATH | O_DIRECTORY: a search-only folder descriptor (O_NOFOLLOW added when follow is
+// no, and a link there then fails with ELOOP, a file with ENOTDIR).
 [[nodiscard]] PosixResult<UniqueFd> openSearchOnly(BorrowedFd folder, const std::string& name, Follow follow);
 [[nodiscard]] PosixResult<UniqueFd> openSearchOnly(const std::string& path);
 

@@ -16,7 +16,8 @@ bool chainIsClosed(std::string path, const std::set<std::uint32_t>& owners) {
   for (;;) {
     auto status = Posix::statPath(path, Posix::Follow::no);
     if (!status || !owners.contains(status->owner)) return false;
-    if (status->mode & (S_IWGRP | S_IWOTH)) return false;
+    // A link's own mode is always 0777 here and grants nothing; only its owner counts.
+    if (!S_ISLNK(status->mode) && (status->mode & (S_IWGRP | S_IWOTH))) return false;
     if (path == "/") return true;
     const std::string parent = PathText::deletingLastPathComponent(path);
     if (parent.empty() || parent == path) return false;

@@ -1,0 +1,94 @@
+#include "privileged/protected/ClosedChain.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::uint32_t kAnn = 501;
+const std::set<std::uint32_t> kRoot{0};
+
+// /tmp is writable by everyone, so a closed chain needs a base whose every folder up to
+// "/" is root's and closed: the first such folder of a few usual ones.
+std::optional<std::string> closedBase() {
+  for (const char* candidate : {"/var/lib", "/root", "/var/cache", "/"}) {
+    struct stat status {};
+    if (::lstat(candidate, &status) == 0 && S_ISDIR(status.st_mode) && ClosedChain::isClosed(candidate, kRoot)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+class ClosedChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto base = closedBase();
+    if (!base) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
+    folder_.emplace(*base);
+    ::chmod(folder_->path().c_str(), 0755);
+    folder_->makeFolder("Library/LaunchDaemons");
+    folder_->writeFile("Library/LaunchDaemons/x.plist", "<plist/>");
+  }
+  testing::TemporaryFolder& folder() { return *folder_; }
+
+ private:
+  std::optional<testing::TemporaryFolder> folder_;
+};
+
+TEST_F(ClosedChainTest, RootOwnedClosedFoldersAreClosed) {
+  EXPECT_TRUE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/x.plist", kRoot));
+  EXPECT_TRUE(ClosedChain::isClosed(folder() / "Library/./LaunchDaemons//x.plist", kRoot));
+}
+
+TEST_F(ClosedChainTest, AGroupOrOtherWritableFolderOpensTheChain) {
+  const std::string daemons = folder() / "Library/LaunchDaemons";
+  ::chmod(daemons.c_str(), 0775);
+  EXPECT_FALSE(ClosedChain::isClosed(daemons + "/x.plist", kRoot));
+  ::chmod(daemons.c_str(), 0757);
+  EXPECT_FALSE(ClosedChain::isClosed(daemons + "/x.plist", kRoot));
+  ::chmod(daemons.c_str(), 0755);
+  ::chmod((daemons + "/x.plist").c_str(), 0664);
+  EXPECT_FALSE(ClosedChain::isClosed(daemons + "/x.plist", kRoot));
+}
+
+TEST_F(ClosedChainTest, ALinkIntoAUsersFolderIsNotClosed) {
+  const std::string downloads = folder().makeFolder("Users/ann/Downloads", 0755);
+  ASSERT_EQ(::chown((folder() / "Users/ann").c_str(), kAnn, 20), 0);
+  ASSERT_EQ(::chown(downloads.c_str(), kAnn, 20), 0);
+  folder().writeFile("Users/ann/Downloads/evil.plist", "<plist/>");
+  folder().makeLink("Library/LaunchDaemons/link.plist", downloads + "/evil.plist");
+
+  EXPECT_FALSE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/link.plist", kRoot));
+  // Trusting the user too closes it.
+  EXPECT_TRUE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/link.plist", {0, kAnn}));
+}
+
+TEST_F(ClosedChainTest, ALinkWithinClosedFoldersIsClosed) {
+  folder().makeLink("Library/LaunchDaemons/alias.plist", folder() / "Library/LaunchDaemons/x.plist");
+  EXPECT_TRUE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/alias.plist", kRoot));
+}
+
+TEST_F(ClosedChainTest, FailuresAndAnEmptyOwnerSetAreNotClosed) {
+  folder().makeLink("Library/LaunchDaemons/dangling.plist", folder() / "nowhere");
+  EXPECT_FALSE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/dangling.plist", kRoot));
+  EXPECT_FALSE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/missing.plist", kRoot));
+  EXPECT_FALSE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/x.plist", {}));
+  EXPECT_FALSE(ClosedChain::isClosed(folder() / "Library/LaunchDaemons/x.plist", {kAnn}));
+}
+
+TEST(ClosedChainTmpTest, WorldWritableTmpIsNeverClosed) {
+  testing::TemporaryFolder folder;  // under /tmp, mode 1777
+  folder.writeFile("x.plist", "");
+  EXPECT_FALSE(ClosedChain::isClosed(folder / "x.plist", {0}));
+}
+
+}  // namespace
+}  // namespace vantle
