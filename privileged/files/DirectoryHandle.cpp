@@ -28,7 +28,12 @@ PosixResult<DirectoryHandle::Pointer> DirectoryHandle::openResolvedPath(std::str
   return openPath(*resolved);
 }
 
+bool DirectoryHandle::isEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 DirectoryHandle::Pointer DirectoryHandle::openFolder(const std::string& name) const {
+  if (!isEntryName(name)) return nullptr;
   auto fd = Posix::openSearchOnly(descriptor(), name, Posix::Follow::no);
   if (!fd) return nullptr;
   return std::make_shared<const DirectoryHandle>(childPath(name), std::move(*fd));
@@ -37,6 +42,7 @@ DirectoryHandle::Pointer DirectoryHandle::openFolder(const std::string& name) co
 DirectoryHandle::Pointer DirectoryHandle::openOrMakeOwnedFolder(const std::string& name,
                                                                 std::optional<std::uint16_t> mode,
                                                                 std::uint32_t owner) const {
+  if (!isEntryName(name)) return nullptr;
   Pointer folder;
   if (mode && Posix::makeFolderAt(descriptor(), name, 0700)) {
     folder = openFolder(name);
@@ -55,6 +61,7 @@ DirectoryHandle::Pointer DirectoryHandle::openOrMakeOwnedFolder(const std::strin
 }
 
 std::optional<Posix::Status> DirectoryHandle::statEntry(const std::string& name) const {
+  if (!isEntryName(name)) return std::nullopt;
   auto status = Posix::statAt(descriptor(), name, Posix::Follow::no);
   if (!status) return std::nullopt;
   return *status;

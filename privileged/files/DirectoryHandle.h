@@ -41,6 +41,11 @@ class DirectoryHandle {
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] platform::BorrowedFd descriptor() const { return fd_.borrow(); }
 
+  // Whether a name names one entry of a folder: not empty, no "/", not "." or "..".
+  // Every operation that takes a name refuses any other (EINVAL, or null), since a
+  // longer name would be walked by the kernel through links the walk never checked.
+  [[nodiscard]] static bool isEntryName(std::string_view name);
+
   // The path of a child: "/" and the name under the root, "<path>/<name>" elsewhere.
   [[nodiscard]] std::string childPath(std::string_view name) const;
 

@@ -23,6 +23,7 @@ PosixResult<OpenItem::Pointer> OpenItem::openPath(std::string_view path) {
 }
 
 PosixResult<OpenItem::Pointer> OpenItem::inFolder(DirectoryHandle::Pointer parent, std::string name) {
+  if (!DirectoryHandle::isEntryName(name)) return std::unexpected(PosixError(EINVAL));
   auto status = Posix::statAt(parent->descriptor(), name, Posix::Follow::no);
   if (!status) return std::unexpected(status.error());
   Facts facts{ItemIdentity::fromStatus(*status), status->owner, static_cast<std::uint16_t>(status->mode),

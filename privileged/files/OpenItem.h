@@ -37,7 +37,8 @@ class OpenItem {
   // Applies the path rules (EINVAL when one fails, before any file is touched), opens
   // the parent through its resolved path and names the last component inside it.
   [[nodiscard]] static platform::PosixResult<Pointer> openPath(std::string_view path);
-  // The item of that name in the parent, a link described as itself.
+  // The item of that name in the parent, a link described as itself; EINVAL for a name
+  // that is not one entry name.
   [[nodiscard]] static platform::PosixResult<Pointer> inFolder(DirectoryHandle::Pointer parent, std::string name);
   // The place an item will go to: no facts.
   [[nodiscard]] static Pointer notYetExisting(DirectoryHandle::Pointer parent, std::string name);

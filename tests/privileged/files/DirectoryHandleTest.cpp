@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "privileged/files/OpenItem.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -94,6 +95,20 @@ TEST(DirectoryHandleTest, OpenFolderRefusesLinksAndFiles) {
   EXPECT_EQ(handle->openFolder("file"), nullptr);
   EXPECT_EQ(handle->openFolder("link"), nullptr);
   EXPECT_EQ(handle->openFolder("missing"), nullptr);
+}
+
+// A name with a slash would let the kernel walk, and follow links, below the handle.
+TEST(DirectoryHandleTest, NamesThatAreNotOneEntryAreRefused) {
+  testing::TemporaryFolder folder;
+  folder.makeFolder("real/inner");
+  folder.makeLink("link", folder / "real");
+  auto handle = *DirectoryHandle::openPath(folder.path());
+  for (const std::string name : {"link/inner", "real/inner", "..", ".", ""}) {
+    EXPECT_EQ(handle->openFolder(name), nullptr) << name;
+    EXPECT_EQ(handle->openOrMakeOwnedFolder(name, 0700, 0), nullptr) << name;
+    EXPECT_FALSE(handle->statEntry(name).has_value()) << name;
+    EXPECT_EQ(OpenItem::inFolder(handle, name).error().code(), EINVAL) << name;
+  }
 }
 
 TEST(DirectoryHandleTest, OpenOrMakeOwnedFolderMakesWithOwnerAndMode) {
