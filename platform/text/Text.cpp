@@ -1,6 +1,7 @@
 #include "platform/text/Text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -97,6 +98,18 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
     kept = end;
   }
   return toUtf8(s.tempSubStringBetween(0, kept));
+}
+
+bool containsControlCharacter(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
+  }
+  return false;
 }
 
 }  // namespace vantle::platform::Text

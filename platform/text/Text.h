@@ -32,6 +32,10 @@ namespace vantle::platform::Text {
 // in maxBytes. A cluster is never split, so an accent never loses its base.
 [[nodiscard]] std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes);
 
+// Whether any scalar of the text (invalid bytes read as U+FFFD) has the Unicode
+// general category Control (Cc): U+0000-U+001F and U+007F-U+009F.
+[[nodiscard]] bool containsControlCharacter(std::string_view text);
+
 // Hash and equality functors for unordered containers keyed by canonical text.
 struct CanonicalHash {
   using is_transparent = void;
