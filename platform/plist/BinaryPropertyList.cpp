@@ -107,7 +107,7 @@ std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes)
-      : bytes_(bytes), budget_((std::size_t{64} << 20) + bytes.size() * 16) {}
+      : bytes_(bytes), budget_((std::size_t{8} << 20) + bytes.size() * 16) {}
 
   std::expected<PropertyList, PropertyListError> run() {
     if (!hasHeader(bytes_)) return failure("not a binary property list");

@@ -5,7 +5,7 @@
 // The reader takes untrusted bytes: every malformed input ends in an error, never in a
 // read outside the buffer, a loop on a cycle of references, unbounded recursion or an
 // allocation the input does not pay for. References shared by several containers are
-// expanded into copies, within a budget proportional to the input.
+// expanded into copies, within a memory budget of 8 MiB plus 16 times the input's size.
 //
 // The writer lays a value out as the platform's binary encoder does: objects in
 // depth-first order (a dictionary's keys before its values), equal strings, numbers,

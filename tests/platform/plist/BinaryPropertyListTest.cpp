@@ -1,0 +1,321 @@
+#include "platform/plist/BinaryPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle::platform {
+namespace {
+
+using testing::arrayOf;
+using testing::bytesOf;
+using testing::dictionaryOf;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes encode(const PropertyList& value) {
+  auto bytes = BinaryPropertyList::write(value);
+  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
+  return bytes.value_or(Bytes{});
+}
+
+// A file from raw object bytes: a header, the objects, an offset table and a trailer.
+Bytes craft(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8_t refSize = 1,
+            std::uint8_t offsetSize = 1, std::optional<std::uint64_t> objectCount = std::nullopt,
+            std::optional<std::uint64_t> tableOffset = std::nullopt) {
+  Bytes out = bytesOf("bplist00");
+  std::vector<std::uint64_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out.insert(out.end(), object.begin(), object.end());
+  }
+  const std::uint64_t table = out.size();
+  const auto bigEndian = [&out](std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i > 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
+  };
+  for (const auto offset : offsets) bigEndian(offset, offsetSize);
+  out.insert(out.end(), 6, 0);
+  out.push_back(offsetSize);
+  out.push_back(refSize);
+  bigEndian(objectCount.value_or(objects.size()), 8);
+  bigEndian(top, 8);
+  bigEndian(tableOffset.value_or(table), 8);
+  return out;
+}
+
+// Arrays inside arrays, levels deep, the innermost empty.
+PropertyList nested(std::size_t levels) {
+  PropertyList value = PropertyList::Array{};
+  for (std::size_t i = 0; i < levels; ++i) {
+    PropertyList::Array outer;
+    outer.push_back(std::move(value));
+    value = PropertyList(std::move(outer));
+  }
+  return value;
+}
+
+// ---- Agreement with plistlib --------------------------------------------------------
+
+class BinaryPropertyListPlistlibTest : public ::testing::Test {
+ protected:
+  testing::TemporaryFolder folder;
+
+  void writeExpressions() {
+    const auto& samples = testing::propertyListSamples();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      std::ofstream(folder / (caseName(i) + ".expr")) << samples[i].python;
+    }
+  }
+  static std::string caseName(std::size_t i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+};
+
+TEST_F(BinaryPropertyListPlistlibTest, PlistlibReadsWhatWeWriteWithEqualValues) {
+  const auto& samples = testing::propertyListSamples();
+  writeExpressions();
+  for (std::size_t i = 0; i < samples.size(); ++i) testing::writeBytes(folder / (caseName(i) + ".bplist"), encode(samples[i].value));
+  const auto run = testing::runPlistCheck("check", folder.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST_F(BinaryPropertyListPlistlibTest, WeReadWhatPlistlibWritesAndWriteTheSameBytes) {
+  const auto& samples = testing::propertyListSamples();
+  writeExpressions();
+  const auto run = testing::runPlistCheck("write", folder.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(samples[i].label);
+    const Bytes theirs = testing::readBytes(folder / (caseName(i) + ".py.bplist"));
+    const auto value = BinaryPropertyList::read(theirs);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(samples[i].value));  // keys in order, integers by width-free value
+    EXPECT_EQ(*value, samples[i].value);
+    // plistlib lays objects out as the platform's encoder does; so must we.
+    EXPECT_EQ(encode(samples[i].value), theirs);
+  }
+}
+
+TEST(BinaryPropertyListTest, EverySampleSurvivesItsOwnRoundTrip) {
+  for (const auto& sample : testing::propertyListSamples()) {
+    SCOPED_TRACE(sample.label);
+    const auto value = BinaryPropertyList::read(encode(sample.value));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(sample.value));
+  }
+  // Fractions of a second survive in the binary form, unlike the XML one.
+  const PropertyList date(PropertyList::Date{-0.25});
+  EXPECT_EQ(BinaryPropertyList::read(encode(date)).value(), date);
+}
+
+// ---- The writer's layout ------------------------------------------------------------
+
+TEST(BinaryPropertyListTest, IntegersTakeTheSmallestWidthTheirValueNeeds) {
+  struct Case {
+    const char* label;
+    PropertyList value;
+    Bytes object;
+  };
+  const Case cases[] = {
+      {"zero in one byte", 0, {0x10, 0x00}},
+      {"255 in one byte", 255, {0x10, 0xFF}},
+      {"256 in two bytes", 256, {0x11, 0x01, 0x00}},
+      {"65536 in four bytes", 65536, {0x12, 0x00, 0x01, 0x00, 0x00}},
+      {"2^32 in eight bytes", 4294967296LL, {0x13, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {"-1 as eight-byte two's complement", -1, {0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"2^63 as sixteen bytes", std::uint64_t{1} << 63,
+       {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes bytes = encode(c.value);
+    ASSERT_GT(bytes.size(), 8 + c.object.size());
+    EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(c.object.size())), c.object);
+  }
+}
+
+TEST(BinaryPropertyListTest, StringsAreAsciiWhenTheyCanBeAndUtf16Otherwise) {
+  EXPECT_EQ(encode("ab")[8], 0x52);
+  const Bytes accented = encode("\u00e9");
+  EXPECT_EQ(Bytes(accented.begin() + 8, accented.begin() + 11), (Bytes{0x61, 0x00, 0xE9}));
+  const Bytes astral = encode("\U0001F600");  // one code point, two UTF-16 units
+  EXPECT_EQ(Bytes(astral.begin() + 8, astral.begin() + 13), (Bytes{0x62, 0xD8, 0x3D, 0xDE, 0x00}));
+}
+
+TEST(BinaryPropertyListTest, WriterRefusesTextThatIsNotUtf8) {
+  for (const char* text : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(BinaryPropertyList::write(PropertyList(std::string(text))).has_value()) << text;
+  }
+}
+
+TEST(BinaryPropertyListTest, WriterRefusesNestingTheReaderWouldRefuse) {
+  const PropertyList value = nested(BinaryPropertyList::maximumDepth + 1);
+  EXPECT_FALSE(BinaryPropertyList::write(value).has_value());
+}
+
+// ---- The reader on hostile input ----------------------------------------------------
+
+TEST(BinaryPropertyListTest, ReaderAcceptsWhatThePlatformWritesThatWeNeverWrite) {
+  struct Case {
+    const char* label;
+    Bytes file;
+    PropertyList expected;
+  };
+  const Case cases[] = {
+      {"a four-byte real", craft({{0x22, 0x3F, 0xC0, 0x00, 0x00}}), 1.5},
+      {"a negative value in sixteen bytes", craft({{0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}}),
+       -2},
+      {"a count in a two-byte integer", craft({{0x5F, 0x11, 0x00, 0x03, 'a', 'b', 'c'}}), "abc"},
+      {"two-byte offsets and references", craft({{0xA1, 0x00, 0x01}, {0x09}}, 0, 2, 2), arrayOf({true})},
+      {"a repeated key keeps its first place and last value",
+       craft({{0xD2, 1, 1, 2, 3}, {0x51, 'k'}, {0x10, 1}, {0x10, 2}}), dictionaryOf({{"k", 2}})},
+      {"a lone surrogate reads as the replacement character", craft({{0x61, 0xD8, 0x00}}), "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto value = BinaryPropertyList::read(c.file);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(*value, c.expected) << describe(*value);
+  }
+}
+
+TEST(BinaryPropertyListTest, ReaderRejectsMalformedFiles) {
+  const Bytes good = craft({{0xA1, 0x01}, {0x10, 0x05}});
+  Bytes badRefSize = good;
+  badRefSize[badRefSize.size() - 25] = 3;
+  Bytes badOffsetSize = good;
+  badOffsetSize[badOffsetSize.size() - 26] = 0;
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"the header alone", bytesOf("bplist00")},
+      {"another version", [&] { Bytes b = good; b[7] = '1'; return b; }()},
+      {"a reference size of three", badRefSize},
+      {"an offset size of zero", badOffsetSize},
+      {"no objects", craft({{0x09}}, 0, 1, 1, 0)},
+      {"a top object past the count", craft({{0x09}}, 1)},
+      {"an object count larger than the table", craft({{0x09}}, 0, 1, 1, 1000)},
+      {"an object count beyond 64 bits of table", craft({{0x09}}, 0, 1, 8, ~std::uint64_t{0})},
+      {"an offset table inside the header", craft({{0x09}}, 0, 1, 1, std::nullopt, 3)},
+      {"an offset table past the trailer", craft({{0x09}}, 0, 1, 1, std::nullopt, 1u << 20)},
+      {"an offset into the trailer", [] { Bytes b = craft({{0x09}}); b[9] = static_cast<std::uint8_t>(b.size() - 5); return b; }()},
+      {"an offset into the header", [] { Bytes b = craft({{0x09}}); b[9] = 2; return b; }()},
+      {"a reference past the objects", craft({{0xA1, 0x07}, {0x09}})},
+      {"a direct cycle", craft({{0xA1, 0x00}})},
+      {"a cycle through a dictionary", craft({{0xD1, 1, 2}, {0x51, 'k'}, {0xA1, 0x00}})},
+      {"a key that is not a string", craft({{0xD1, 1, 1}, {0x10, 1}})},
+      {"a key that refers to a container", craft({{0xD1, 0, 0}})},
+      {"a null", craft({{0x00}})},
+      {"a fill byte", craft({{0x0F}})},
+      {"a UID", craft({{0x80, 0x01}})},
+      {"a set", craft({{0xC0}})},
+      {"an unknown type", craft({{0x70}})},
+      {"an integer of 32 bytes", craft({{0x15, 0, 0}})},
+      {"an integer cut short", craft({{0x13, 0, 0, 0}})},
+      {"a sixteen-byte integer beyond 64 bits", craft({{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}})},
+      {"a real of one byte", craft({{0x20, 0}})},
+      {"a real cut short", craft({{0x23, 0, 0}})},
+      {"a date with a four-byte marker", craft({{0x32, 0, 0, 0, 0}})},
+      {"a date cut short", craft({{0x33, 0, 0, 0, 0}})},
+      {"a non-ASCII byte in an ASCII string", craft({{0x51, 0xE9}})},
+      {"a string longer than the file", craft({{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}})},
+      {"a UTF-16 string with an odd byte", craft({{0x61, 0x00}})},
+      {"data longer than the file", craft({{0x4F, 0x12, 0xFF, 0xFF, 0xFF, 0xFF}})},
+      {"a count that is not an integer", craft({{0x5F, 0x51, 'a'}})},
+      {"an array count beyond its references", craft({{0xAF, 0x13, 0x10, 0, 0, 0, 0, 0, 0, 0}})},
+      {"a dictionary count beyond its references", craft({{0xD3, 1, 1, 1}, {0x51, 'k'}})},
+  };
+  for (const auto& c : cases) {
+    const auto value = BinaryPropertyList::read(c.file);
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+}
+
+TEST(BinaryPropertyListTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
+  // Object i is an array holding object i + 1; the last is an empty array.
+  std::vector<Bytes> objects;
+  const std::size_t depth = 100000;
+  for (std::size_t i = 0; i + 1 < depth; ++i) {
+    const auto next = static_cast<std::uint32_t>(i + 1);
+    objects.push_back({0xA1, static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
+                       static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)});
+  }
+  objects.push_back({0xA0});
+  const auto value = BinaryPropertyList::read(craft(objects, 0, 4, 4));
+  EXPECT_FALSE(value.has_value());
+}
+
+TEST(BinaryPropertyListTest, NestingUpToTheLimitIsRead) {
+  const PropertyList value = nested(BinaryPropertyList::maximumDepth);
+  const auto read = BinaryPropertyList::read(encode(value));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, value);
+}
+
+TEST(BinaryPropertyListTest, SharedReferencesCannotExpandWithoutBound) {
+  // Each array holds the next one twice: 64 levels would expand to 2^64 values.
+  std::vector<Bytes> objects;
+  for (std::uint8_t i = 0; i < 64; ++i) objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+  objects.push_back({0x51, 'x'});
+  EXPECT_FALSE(BinaryPropertyList::read(craft(objects)).has_value());
+
+  // A few levels of sharing, as plistlib writes for a list that appears twice, are fine.
+  std::vector<Bytes> shallow(objects.end() - 4, objects.end());
+  for (std::uint8_t i = 0; i < 3; ++i) shallow[i] = {0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)};
+  const auto value = BinaryPropertyList::read(craft(shallow));
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  EXPECT_EQ(value->array()->size(), 2u);
+}
+
+TEST(BinaryPropertyListTest, EveryTruncationEndsInAnError) {
+  const Bytes whole = encode(testing::propertyListSamples().back().value);
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    const auto value = BinaryPropertyList::read(std::span(whole.data(), length));
+    EXPECT_FALSE(value.has_value()) << "cut at " << length;
+  }
+}
+
+TEST(BinaryPropertyListTest, MutatedFilesEndInAValueOrAnError) {
+  std::vector<Bytes> seeds;
+  for (const auto& sample : testing::propertyListSamples()) seeds.push_back(encode(sample.value));
+  std::mt19937 random(20250109);
+  const auto pick = [&random](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+  constexpr std::uint8_t interesting[] = {0x00, 0x01, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0xA1, 0xD1, 0x5F, 0x4F, 0x14};
+  std::size_t values = 0;
+  std::size_t errors = 0;
+  for (int round = 0; round < 6000; ++round) {
+    Bytes file = seeds[pick(seeds.size())];
+    const std::size_t mutations = 1 + pick(4);
+    for (std::size_t m = 0; m < mutations && !file.empty(); ++m) {
+      switch (pick(5)) {
+        case 0: file[pick(file.size())] ^= static_cast<std::uint8_t>(1u << pick(8)); break;
+        case 1: file[pick(file.size())] = interesting[pick(std::size(interesting))]; break;
+        case 2: {  // the trailer and offset table are where sizes and references live
+          const std::size_t tail = std::min<std::size_t>(file.size(), 48);
+          file[file.size() - 1 - pick(tail)] = static_cast<std::uint8_t>(pick(256));
+          break;
+        }
+        case 3: file.resize(pick(file.size())); break;
+        case 4: file.insert(file.begin() + static_cast<std::ptrdiff_t>(pick(file.size())), static_cast<std::uint8_t>(pick(256))); break;
+      }
+    }
+    const auto value = BinaryPropertyList::read(file);
+    if (value) {
+      ++values;
+      // Whatever was read can be written again unless it holds text no encoder accepts.
+      (void)BinaryPropertyList::write(*value);
+    } else {
+      ++errors;
+      EXPECT_FALSE(value.error().message.empty());
+    }
+  }
+  EXPECT_GT(values, 0u);
+  EXPECT_GT(errors, 0u);
+}
+
+}  // namespace
+}  // namespace vantle::platform

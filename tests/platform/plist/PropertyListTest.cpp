@@ -1,0 +1,60 @@
+#include "platform/plist/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle::platform {
+namespace {
+
+TEST(PropertyListTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+  PropertyList::Dictionary dictionary;
+  dictionary.set("b", 1);
+  dictionary.set("a", 2);
+  dictionary.set("c", 3);
+  dictionary.set("a", "replaced");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : dictionary) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(*dictionary.find("a")->string(), "replaced");
+  EXPECT_TRUE(dictionary.erase("b"));
+  EXPECT_FALSE(dictionary.erase("b"));
+  EXPECT_EQ(dictionary.find("b"), nullptr);
+  // Equality does not depend on the order.
+  EXPECT_EQ(PropertyList(dictionary), PropertyList(PropertyList::Dictionary{{"c", 3}, {"a", "replaced"}}));
+}
+
+TEST(PropertyListTest, IntegersCompareByValueWhateverTheirWidthOrSignedness) {
+  EXPECT_EQ(PropertyList(std::uint64_t{5}), PropertyList(std::int8_t{5}));
+  EXPECT_EQ(PropertyList(std::uint64_t{5}).int64(), 5);
+  EXPECT_EQ(PropertyList(-5).uint64(), std::nullopt);
+  const PropertyList big(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(big.int64(), std::nullopt);
+  EXPECT_EQ(big.uint64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_NE(big, PropertyList(-1));
+  // Booleans and reals are never integers.
+  EXPECT_NE(PropertyList(true), PropertyList(1));
+  EXPECT_NE(PropertyList(1.0), PropertyList(1));
+  EXPECT_EQ(PropertyList(true).int64(), std::nullopt);
+}
+
+TEST(PropertyListTest, AccessorsAnswerOnlyForTheirOwnType) {
+  const PropertyList text("x");
+  EXPECT_EQ(text.type(), PropertyList::Type::string);
+  EXPECT_EQ(text.dictionary(), nullptr);
+  EXPECT_EQ(text.array(), nullptr);
+  EXPECT_EQ(text.data(), nullptr);
+  EXPECT_EQ(text.real(), std::nullopt);
+  EXPECT_EQ(text.date(), std::nullopt);
+  EXPECT_EQ(text.find("x"), nullptr);
+  EXPECT_EQ(PropertyList().type(), PropertyList::Type::dictionary);
+}
+
+TEST(PropertyListTest, DatesCountSecondsFrom2001) {
+  using namespace std::chrono;
+  const auto reference = sys_days{2001y / 1 / 1};
+  EXPECT_EQ(PropertyList::Date::fromSystemTime(reference).secondsSinceReferenceDate, 0.0);
+  EXPECT_EQ(PropertyList::Date::fromSystemTime(sys_days{1970y / 1 / 1}).secondsSinceReferenceDate, -978307200.0);
+  EXPECT_EQ(PropertyList::Date{1.5}.systemTime(), reference + milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace vantle::platform

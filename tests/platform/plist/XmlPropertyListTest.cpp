@@ -1,0 +1,164 @@
+#include "platform/plist/XmlPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/plist/BinaryPropertyList.h"
+#include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle::platform {
+namespace {
+
+using testing::arrayOf;
+using testing::bytesOf;
+using testing::dictionaryOf;
+
+std::expected<PropertyList, PropertyListError> readText(std::string_view text) {
+  return XmlPropertyList::read(bytesOf(text));
+}
+
+std::string plist(std::string_view body) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+)") + std::string(body) + "\n</plist>\n";
+}
+
+TEST(XmlPropertyListTest, ReadsALaunchdJobFile) {
+  const auto value = readText(plist(R"(<dict>
+	<key>Label</key>
+	<string>com.example.agent</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>/Library/Application Support/Example/agent</string>
+		<string>--daemon</string>
+	</array>
+	<key>RunAtLoad</key>
+	<true/>
+	<key>KeepAlive</key>
+	<false/>
+	<key>StartInterval</key>
+	<integer>3600</integer>
+	<key>MachServices</key>
+	<dict>
+		<key>com.example.agent.xpc</key>
+		<true/>
+	</dict>
+</dict>)"));
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  const PropertyList expected = dictionaryOf({
+      {"Label", "com.example.agent"},
+      {"ProgramArguments", arrayOf({"/Library/Application Support/Example/agent", "--daemon"})},
+      {"RunAtLoad", true},
+      {"KeepAlive", false},
+      {"StartInterval", 3600},
+      {"MachServices", dictionaryOf({{"com.example.agent.xpc", true}})},
+  });
+  EXPECT_EQ(describe(*value), describe(expected));  // key order kept
+}
+
+TEST(XmlPropertyListTest, ReadsEveryValueForm) {
+  struct Case {
+    const char* label;
+    std::string body;
+    PropertyList expected;
+  };
+  const Case cases[] = {
+      {"a decimal integer with spaces around it", "<integer> 42\n</integer>", 42},
+      {"a negative integer", "<integer>-9223372036854775808</integer>", std::numeric_limits<std::int64_t>::min()},
+      {"an unsigned integer above the signed range", "<integer>18446744073709551615</integer>",
+       std::numeric_limits<std::uint64_t>::max()},
+      {"a hexadecimal integer", "<integer>0x1F</integer>", 31},
+      {"a real with an exponent", "<real>-2.5e3</real>", -2500.0},
+      {"a whole real", "<real>7</real>", 7.0},
+      {"an infinite real", "<real>inf</real>", std::numeric_limits<double>::infinity()},
+      {"a full date", "<date>2025-01-09T07:30:15Z</date>", PropertyList::Date{758100615}},
+      {"a date of a year alone", "<date>2001Z</date>", PropertyList::Date{0}},
+      {"a leap day", "<date>2000-02-29T00:00:00Z</date>", PropertyList::Date{-26524800}},
+      {"data in lines", "<data>\n\tAAEC\n\tAw==\n</data>", PropertyList::Data{0, 1, 2, 3}},
+      {"empty data", "<data></data>", PropertyList::Data{}},
+      {"an empty string", "<string/>", ""},
+      {"entities and non-ASCII text", "<string>a &lt;b&gt; &amp; &#x1F600; caf\u00e9</string>",
+       "a <b> & \U0001F600 caf\u00e9"},
+      {"empty containers", "<array><dict/><array/></array>", arrayOf({PropertyList::Dictionary{}, PropertyList::Array{}})},
+      {"a repeated key keeps its first place and last value",
+       "<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></dict>",
+       dictionaryOf({{"a", 2}, {"b", true}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto value = readText(plist(c.body));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(c.expected));
+  }
+  // A bare value without the plist element is read too.
+  EXPECT_EQ(readText("<string>bare</string>").value(), PropertyList("bare"));
+}
+
+TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty input", ""},
+      {"not XML", "bplist00 or anything else"},
+      {"an empty plist", plist("")},
+      {"two root values", plist("<true/><false/>")},
+      {"unclosed elements", "<plist><dict><key>a</key>"},
+      {"a key without a value", plist("<dict><key>a</key></dict>")},
+      {"a value without a key", plist("<dict><string>a</string></dict>")},
+      {"two keys in a row", plist("<dict><key>a</key><key>b</key><true/></dict>")},
+      {"a key in an array", plist("<array><key>a</key></array>")},
+      {"an unknown element", plist("<set/>")},
+      {"an element inside a string", plist("<string>a<b/>c</string>")},
+      {"a plist inside a value", plist("<array><plist/></array>")},
+      {"a word for an integer", plist("<integer>twelve</integer>")},
+      {"an integer above 64 bits", plist("<integer>18446744073709551616</integer>")},
+      {"an integer below the signed range", plist("<integer>-9223372036854775809</integer>")},
+      {"a sign and nothing else", plist("<integer>-</integer>")},
+      {"a bad real", plist("<real>1.5.2</real>")},
+      {"a date without its zone", plist("<date>2025-01-09T07:30:15</date>")},
+      {"a date of month 13", plist("<date>2025-13-01T00:00:00Z</date>")},
+      {"February 29 in a common year", plist("<date>2025-02-29T00:00:00Z</date>")},
+      {"base64 with a stray character", plist("<data>AA*A</data>")},
+      {"base64 after its padding", plist("<data>AA==AA</data>")},
+      {"an internal entity declaration",
+       R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]><plist><string>&b;</string></plist>)"},
+      {"an external entity", R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY x SYSTEM "file:///etc/passwd">]><plist><string>&x;</string></plist>)"},
+  };
+  for (const auto& c : cases) {
+    const auto value = readText(c.text);
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+}
+
+TEST(XmlPropertyListTest, DeepNestingEndsInAnError) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<array>";
+  EXPECT_FALSE(readText(plist(deep)).has_value());
+
+  std::string limit;
+  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "<array>";
+  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "</array>";
+  EXPECT_TRUE(readText(plist(limit)).has_value());
+}
+
+TEST(XmlPropertyListTest, ReadsWhatPlistlibWritesWithEqualValues) {
+  testing::TemporaryFolder folder;
+  const auto& samples = testing::propertyListSamples();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::ofstream(folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".expr")) << samples[i].python;
+  }
+  const auto run = testing::runPlistCheck("write", folder.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(samples[i].label);
+    const auto value = XmlPropertyList::read(testing::readBytes(folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".py.xml")));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(samples[i].value));
+  }
+}
+
+}  // namespace
+}  // namespace vantle::platform
