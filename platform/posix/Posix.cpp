@@ -217,6 +217,13 @@ std::optional<std::string> volumeUuid(const std::string& mountPoint) {
   return std::nullopt;
 }
 
+PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return lastError();
+  return {};
+}
+
+std::uint32_t effectiveUser() { return ::geteuid(); }
+
 bool fullSync(BorrowedFd fd) { return ::fsync(fd.get()) == 0; }
 
 bool barrierSync(BorrowedFd fd) { return ::fdatasync(fd.get()) == 0; }

@@ -65,6 +65,11 @@ enum class Follow : bool { no, yes };
                                                 BorrowedFd toFolder, const std::string& toName);
 [[nodiscard]] PosixResult<void> unlinkAt(BorrowedFd folder, const std::string& name, int flags = 0);
 
+// ftruncate: cuts (or extends) an open file to length bytes.
+[[nodiscard]] PosixResult<void> truncate(BorrowedFd fd, std::int64_t length);
+// The effective user id of this process.
+[[nodiscard]] std::uint32_t effectiveUser();
+
 // One read call, and write calls until every byte is written.
 [[nodiscard]] PosixResult<std::size_t> readOnce(BorrowedFd fd, std::span<std::byte> buffer);
 [[nodiscard]] PosixResult<void> writeAll(BorrowedFd fd, std::span<const std::byte> bytes);
