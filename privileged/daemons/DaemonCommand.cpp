@@ -1,0 +1,137 @@
+#include "privileged/daemons/DaemonCommand.h"
+
+#include "platform/text/Text.h"
+#include "privileged/daemons/Subprocess.h"
+#include "privileged/service/RequestLog.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::array<std::pair<DaemonCommand, std::string_view>, 6> kWords{{
+    {DaemonCommand::bootstrap, "bootstrap"},
+    {DaemonCommand::bootout, "bootout"},
+    {DaemonCommand::kickstart, "kickstart"},
+    {DaemonCommand::restart, "restart"},
+    {DaemonCommand::enable, "enable"},
+    {DaemonCommand::disable, "disable"},
+}};
+
+constexpr bool inDeclarationOrder() {
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    if (static_cast<std::size_t>(kWords[i].first) != i) return false;
+  }
+  return true;
+}
+static_assert(inDeclarationOrder());
+
+}  // namespace
+
+std::string_view word(DaemonCommand command) { return kWords[static_cast<std::size_t>(command)].second; }
+
+std::optional<DaemonCommand> fromWord(std::string_view text) {
+  for (const auto& [command, commandWord] : kWords) {
+    if (commandWord == text) return command;
+  }
+  return std::nullopt;
+}
+
+const std::array<DaemonCommand, 6>& allDaemonCommands() {
+  static constexpr std::array<DaemonCommand, 6> commands = [] {
+    std::array<DaemonCommand, 6> out{};
+    for (std::size_t i = 0; i < kWords.size(); ++i) out[i] = kWords[i].first;
+    return out;
+  }();
+  return commands;
+}
+
+}  // namespace vantle
+
+namespace vantle::HelperOperations {
+namespace {
+
+constexpr std::int64_t kProtocolVersion = 27;
+
+std::string decoded(const Subprocess::Bytes& bytes) {
+  return platform::Text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+std::vector<std::string> trustedDeclarations(std::string_view label) {
+  return LaunchJobDeclarations::declarations(label, LaunchJobDeclarations::applicationDaemonsFolder, {0});
+}
+
+std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
+    std::optional<std::uint32_t> user, std::int64_t version, std::span<const std::uint8_t> approval,
+    std::string_view commandWord, std::string_view label, const CallerCheck& checkCaller,
+    const DeclarationLookup& declaringPropertyLists, const LaunchJobDeclarations::LabelSet& systemDaemonLabels) {
+  std::string title = "launchctl ";
+  title += commandWord;
+  title += ' ';
+  title += label;
+  const auto refuse = [&](HelperRefusal refusal) {
+    logOutcome(requestSubject(title, user), refusedLogText(refusal));
+    return std::unexpected(refusal);
+  };
+
+  if (version != kProtocolVersion) return refuse(HelperRefusal::outOfDate);
+  if (auto caller = checkCaller(approval); !caller) return refuse(caller.error());
+  const std::optional<DaemonCommand> command = fromWord(commandWord);
+  if (!command || !LaunchJobDeclarations::mayControl(label, systemDaemonLabels)) {
+    return refuse(HelperRefusal::invalidRequest);
+  }
+
+  const std::string target = "system/" + std::string(label);
+  switch (*command) {
+    case DaemonCommand::bootstrap: {
+      std::vector<std::string> declaring = declaringPropertyLists(label);
+      if (declaring.empty()) return refuse(HelperRefusal::missingConfiguration);
+      if (declaring.size() > 1) return refuse(HelperRefusal::declaredTwice);
+      return std::vector<std::string>{"bootstrap", "system", std::move(declaring.front())};
+    }
+    case DaemonCommand::bootout:
+      return std::vector<std::string>{"bootout", target};
+    case DaemonCommand::kickstart:
+      return std::vector<std::string>{"kickstart", target};
+    case DaemonCommand::restart:
+      return std::vector<std::string>{"kickstart", "-k", target};
+    case DaemonCommand::enable:
+      return std::vector<std::string>{"enable", target};
+    case DaemonCommand::disable:
+      return std::vector<std::string>{"disable", target};
+  }
+  return refuse(HelperRefusal::invalidRequest);
+}
+
+std::optional<std::string> runDaemonCommand(const std::vector<std::string>& arguments,
+                                            std::optional<std::uint32_t> user, std::stop_token stop,
+                                            const Launchctl& launchctl) {
+  std::string title = "launchctl";
+  for (const std::string& argument : arguments) {
+    title += ' ';
+    title += argument;
+  }
+  const std::string subject = requestSubject(title, user);
+
+  const auto result = Subprocess::run(
+      Subprocess::Request{
+          .executable = launchctl.executable,
+          .arguments = arguments,
+          .environment = std::nullopt,
+          .timeLimit = launchctl.timeLimit,
+          .mergeStandardError = false,
+          .interruptFirst = false,
+          .onOutput = nullptr,
+      },
+      std::move(stop));
+  if (!result) {
+    std::string text = Subprocess::message(result.error());
+    logOutcome(subject, text);
+    return text;
+  }
+  logOutcome(subject, "exit status " + std::to_string(result->status));
+  if (result->status == 0) return std::nullopt;
+  return decoded(result->standardOutput) + decoded(result->standardError);
+}
+
+}  // namespace vantle::HelperOperations
