@@ -1,0 +1,32 @@
+#include "platform/finder/FinderSyncController.h"
+
+#include "platform/posix/Posix.h"
+#include "platform/text/PathText.h"
+
+namespace vantle::platform {
+namespace {
+
+bool isInside(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.starts_with('/');
+  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool FinderSyncController::watches(const std::string& itemPath) const {
+  // The item itself may be a link; where it lies is decided by its folder.
+  const PosixResult<std::string> folder = Posix::realPath(PathText::deletingLastPathComponent(itemPath));
+  if (!folder) return false;
+  const std::string item = PathText::appendingPathComponent(*folder, PathText::lastPathComponent(itemPath));
+  const std::optional<std::string> itemVolume = Posix::mountPoint(item);
+  if (!itemVolume) return false;
+
+  for (const std::string& directory : directories_) {
+    const PosixResult<std::string> watched = Posix::realPath(directory);
+    if (!watched || !isInside(item, *watched)) continue;
+    if (Posix::mountPoint(*watched) == itemVolume) return true;
+  }
+  return false;
+}
+
+}  // namespace vantle::platform
