@@ -44,12 +44,19 @@ Bitmap::PixelRange Bitmap::pixelRange(Rect rect) const {
   if (size_.width <= 0 || size_.height <= 0) return {0, 0, 0, 0};
   const double scaleX = width_ / size_.width;
   const double scaleY = height_ / size_.height;
-  // A pixel belongs to the rectangle when its centre does: round the edges.
-  const auto column = [&](double x) { return static_cast<int>(std::clamp(std::round(x * scaleX), 0.0, double(width_))); };
+  // A pixel belongs to the rectangle when its centre does: round the edges. Kept
+  // within a margin of the bitmap so that the numbers stay far from overflow.
+  const double limit = 4.0 * maximumSide;
+  const auto column = [&](double x) { return static_cast<int>(std::clamp(std::round(x * scaleX), -limit, limit)); };
   const auto rowFromTop = [&](double y) {
-    return static_cast<int>(std::clamp(std::round(height_ - y * scaleY), 0.0, double(height_)));
+    return static_cast<int>(std::clamp(std::round(height_ - y * scaleY), -limit, limit));
   };
   return {column(rect.x), rowFromTop(rect.y + rect.height), column(rect.x + rect.width), rowFromTop(rect.y)};
+}
+
+Bitmap::PixelRange Bitmap::clipped(PixelRange range) const {
+  return {std::max(range.left, 0), std::max(range.top, 0), std::min(range.right, width_),
+          std::min(range.bottom, height_)};
 }
 
 void Bitmap::composite(int x, int y, const float source[4], CompositingOperation operation) {
@@ -79,24 +86,26 @@ void Bitmap::fill(Rect rect, Color color, CompositingOperation operation) {
   const float source[4] = {static_cast<float>(std::clamp(color.red, 0.0, 1.0)) * alpha,
                            static_cast<float>(std::clamp(color.green, 0.0, 1.0)) * alpha,
                            static_cast<float>(std::clamp(color.blue, 0.0, 1.0)) * alpha, alpha};
-  const PixelRange range = pixelRange(rect);
+  const PixelRange range = clipped(pixelRange(rect));
   for (int y = range.top; y < range.bottom; ++y) {
     for (int x = range.left; x < range.right; ++x) composite(x, y, source, operation);
   }
 }
 
 void Bitmap::draw(const Bitmap& source, Rect rect, CompositingOperation operation) {
+  // The source maps onto the whole rectangle; only the part inside is drawn.
   const PixelRange range = pixelRange(rect);
   const int targetWidth = range.right - range.left;
   const int targetHeight = range.bottom - range.top;
   if (targetWidth <= 0 || targetHeight <= 0) return;
   const double stepX = double(source.width_) / targetWidth;
   const double stepY = double(source.height_) / targetHeight;
+  const PixelRange visible = clipped(range);
 
-  for (int y = range.top; y < range.bottom; ++y) {
+  for (int y = visible.top; y < visible.bottom; ++y) {
     const double top = (y - range.top) * stepY;
     const double bottom = top + stepY;
-    for (int x = range.left; x < range.right; ++x) {
+    for (int x = visible.left; x < visible.right; ++x) {
       const double left = (x - range.left) * stepX;
       const double right = left + stepX;
       // Average the premultiplied source over the area this pixel covers.

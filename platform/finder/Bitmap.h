@@ -60,6 +60,7 @@ class Bitmap {
     int left, top, right, bottom;  // right and bottom exclusive
   };
   [[nodiscard]] PixelRange pixelRange(Rect rect) const;
+  [[nodiscard]] PixelRange clipped(PixelRange range) const;
   void composite(int x, int y, const float premultiplied[4], CompositingOperation operation);
 
   int width_ = 0;

@@ -15,7 +15,8 @@ namespace vantle::platform::Png {
 inline constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
 
 // The image as RGBA, its size in points equal to its pixels. None when the bytes
-// are not a whole, valid PNG or the image is larger than Bitmap::maximumSide.
+// hold no valid PNG image data (what follows the image data is not read) or the
+// image is larger than Bitmap::maximumSide.
 [[nodiscard]] std::optional<Bitmap> decode(std::span<const std::byte> bytes);
 
 // decode of the file's contents; none when it cannot be read or is too large.
