@@ -23,7 +23,10 @@ TEST(Thread, RunsTheBodyOnAStackOfTheRequestedSize) {
   auto thread = Thread::start(262144, [&] { seen = ownStackSize(); });
   ASSERT_TRUE(thread.has_value());
   thread->join();
-  EXPECT_EQ(seen, 262144U);
+  // Exactly the size in plain builds; thread sanitizers add room of their own. The
+  // default would be the 8 MiB of the stack limit.
+  EXPECT_GE(seen, 262144U);
+  EXPECT_LT(seen, 1048576U);
   EXPECT_FALSE(thread->joinable());
 }
 

@@ -301,5 +301,47 @@ TEST_F(SubprocessRun, OutputThatAGrandchildKeepsOpenIsWaitedForHalfASecond) {
   EXPECT_EQ(seen.size(), output.size() + 7);
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(SubprocessRun, LeavesNoDescriptorBehind) {
+  const std::size_t before = openDescriptors();
+  (void)run(shell("printf x; printf y >&2"));
+  Request merged = shell("printf x");
+  merged.mergeStandardError = true;
+  (void)run(merged);
+  (void)run(Request{.executable = "/nonexistent/vantle-tool"});
+  Request limited = shell("exec sleep 30");
+  limited.timeLimit = 100ms;
+  (void)run(limited);
+  // The waiter thread lets go of its pidfd just after the run has seen the end.
+  std::size_t after = openDescriptors();
+  for (int i = 0; i < 100 && after != before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = openDescriptors();
+  }
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(SubprocessRun, ConcurrentRunsKeepTheirOutputApart) {
+  std::atomic<int> mismatches = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t, &mismatches] {
+        for (int i = 0; i < 10; ++i) {
+          const std::string expected = std::to_string(t) + "-" + std::to_string(i);
+          const auto result = run(Request{.executable = "/usr/bin/printf", .arguments = {"%s", expected}});
+          if (!result || text(result->standardOutput) != expected || result->status != 0) ++mismatches;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace vantle::Subprocess
