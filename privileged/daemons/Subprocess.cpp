@@ -200,12 +200,13 @@ void waitForEnd(Run& run, platform::Process& process, const Request& request, Cl
 }  // namespace
 
 std::string message(const Failure& failure) {
-  return std::visit(Overloaded{
-                        [](const CouldNotStart& reason) { return reason.text; },
-                        [](const TimedOut&) { return std::string("The command did not answer in time, so Vantle ended it."); },
-                        [](const Canceled&) { return std::string("Stopped before it finished."); },
-                    },
-                    failure);
+  return std::visit(
+      Overloaded{
+          [](const CouldNotStart& reason) { return reason.text; },
+          [](const TimedOut&) { return std::string("The command did not answer in time, so Vantle ended it."); },
+          [](const Canceled&) { return std::string("Stopped before it finished."); },
+      },
+      failure);
 }
 
 std::expected<Output, Failure> run(const Request& request, std::stop_token stop) {

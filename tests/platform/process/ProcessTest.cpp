@@ -102,9 +102,9 @@ TEST(Process, PassesTheArgumentsAsTheyAreWithTheExecutableAsArgumentZero) {
   auto pipe = makePipe();
   ASSERT_TRUE(pipe.has_value());
   Termination termination;
+  const std::string script = R"sh(printf '[%s]' "$@"; printf '{%s}' "$(tr '\0' ' ' </proc/$$/cmdline)")sh";
   auto process = launchProcess({.executable = "/bin/sh",
-                                .arguments = {"-c", R"sh(printf '[%s]' "$@"; printf '{%s}' "$(tr '\0' ' ' </proc/$$/cmdline)")sh",
-                                              "zero", "a b", "$HOME", "", ";rm -rf x"},
+                                .arguments = {"-c", script, "zero", "a b", "$HOME", "", ";rm -rf x"},
                                 .standardOutput = pipe->writeEnd.borrow(),
                                 .standardError = pipe->writeEnd.borrow()},
                                termination.handler());
@@ -151,9 +151,8 @@ TEST(Process, PutsACallersStandardDescriptorWhereTheChildFindsIt) {
 TEST(Process, ReplacesTheEnvironmentOnlyWhenOneIsGiven) {
   ::setenv("VANTLE_PROCESS_TEST", "inherited", 1);
   EXPECT_EQ(runShell(R"(printf '%s' "$VANTLE_PROCESS_TEST")").output, "inherited");
-  EXPECT_EQ(runShell(R"(printf '%s|%s' "$VANTLE_PROCESS_TEST" "$ONLY")", std::map<std::string, std::string>{{"ONLY", "this"}})
-                .output,
-            "|this");
+  const std::map<std::string, std::string> only{{"ONLY", "this"}};
+  EXPECT_EQ(runShell(R"(printf '%s|%s' "$VANTLE_PROCESS_TEST" "$ONLY")", only).output, "|this");
   ::unsetenv("VANTLE_PROCESS_TEST");
 }
 

@@ -108,7 +108,8 @@ TEST_F(DaemonCommandTest, RefusesEachFailedCheckWithItsMessageAndOneLogLine) {
     HelperRefusal refusal;
     int callerChecks;
   } cases[] = {
-      {"old version", "bootstrap", "com.example.job", 26, {}, {"/x.plist"}, systemLabels(), HelperRefusal::outOfDate, 0},
+      {"old version", "bootstrap", "com.example.job", 26, {}, {"/x.plist"}, systemLabels(), HelperRefusal::outOfDate,
+       0},
       {"version before caller", "Bootstrap", "com.apple.x", 28, HelperRefusal::notAllowed, {}, systemLabels(),
        HelperRefusal::outOfDate, 0},
       {"caller not allowed", "bootout", "com.example.job", 27, HelperRefusal::notAllowed, {}, systemLabels(),
