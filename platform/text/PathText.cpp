@@ -162,7 +162,10 @@ std::string resolvingSymlinksInPath(std::string_view path) {
     const std::vector<std::string_view> head(parts.begin(), parts.begin() + static_cast<long>(existing));
     std::string resolved = realPath(join(true, head));
     if (resolved.empty()) continue;
-    for (std::size_t i = existing; i < parts.size(); ++i) resolved += "/" + std::string(parts[i]);
+    for (std::size_t i = existing; i < parts.size(); ++i) {
+      resolved += '/';
+      resolved += parts[i];
+    }
     return droppingPrivate(standardizedFileURLPath(resolved));
   }
   return standardizedFileURLPath(path);
