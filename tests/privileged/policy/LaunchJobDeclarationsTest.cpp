@@ -10,6 +10,7 @@
 
 #include "platform/plist/BinaryPropertyList.h"
 #include "privileged/protected/ClosedChain.h"
+#include "tests/support/ClosedBase.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::LaunchJobDeclarations {
@@ -41,18 +42,6 @@ LabelSet set(std::initializer_list<const char*> labels) {
   LabelSet out;
   for (const char* label : labels) out.insert(label);
   return out;
-}
-
-// /tmp is writable by everyone, so links are judged in a folder whose chain up to "/"
-// is root's and closed.
-std::optional<std::string> closedBase() {
-  for (const char* candidate : {"/var/lib", "/run", "/root", "/var/cache"}) {
-    struct stat status {};
-    if (::lstat(candidate, &status) == 0 && S_ISDIR(status.st_mode) && ClosedChain::isClosed(candidate, kRoot)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 TEST(LabelOfFile, GivesTheDeclaredLabelOrTheFileName) {
@@ -233,7 +222,7 @@ TEST_F(Declarations, IgnoresFifosAndFolders) {
 class LinkedDeclarations : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto base = closedBase();
+    const auto base = testing::closedBase();
     if (!base) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
     folder_.emplace(*base);
     ::chmod(folder_->path().c_str(), 0755);

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "tests/support/ClosedBase.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -15,22 +16,10 @@ namespace {
 constexpr std::uint32_t kAnn = 501;
 const std::set<std::uint32_t> kRoot{0};
 
-// /tmp is writable by everyone, so a closed chain needs a base whose every folder up to
-// "/" is root's and closed: the first such folder of a few usual ones.
-std::optional<std::string> closedBase() {
-  for (const char* candidate : {"/var/lib", "/root", "/var/cache", "/"}) {
-    struct stat status {};
-    if (::lstat(candidate, &status) == 0 && S_ISDIR(status.st_mode) && ClosedChain::isClosed(candidate, kRoot)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 class ClosedChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto base = closedBase();
+    const auto base = testing::closedBase();
     if (!base) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
     folder_.emplace(*base);
     ::chmod(folder_->path().c_str(), 0755);
