@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <limits>
 #include <unordered_map>
 
 namespace vantle::platform::BinaryPropertyList {
@@ -369,9 +370,15 @@ std::size_t sizeFor(std::uint64_t count) {
 class Writer {
  public:
   std::expected<std::vector<std::uint8_t>, PropertyListError> run(const PropertyList& root) {
+    // Sizing every buffer once up front keeps a large list from being copied as it grows.
+    Census census;
+    count(root, 0, census);
+    objects_.reserve(census.values);
+    childRefs_.reserve(census.references);
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(1024, census.values)), 0);
     if (!flatten(root, 0).has_value()) return failure(std::move(error_));
     refSize_ = sizeFor(objects_.size());
-    out_.reserve(64 + objects_.size() * 8);
+    out_.reserve(64 + census.bytes * 2 + objects_.size() * (9 + 8) + childRefs_.size() * refSize_);
     out_.insert(out_.end(), header.begin(), header.end());
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
@@ -392,21 +399,95 @@ class Writer {
   }
 
  private:
+  enum class Kind : std::uint8_t { string, data, integer, bigInteger, real, date, boolean, array, dictionary };
+
+  // One object of the file. Scalars carry their value (text or data as a view into the
+  // value being written, numbers as their bits); containers the span of their references.
   struct Object {
-    const PropertyList* value = nullptr;  // null for a dictionary key
-    const std::string* key = nullptr;
-    std::size_t childBegin = 0;
-    std::size_t childCount = 0;
+    Kind kind = Kind::array;
+    std::string_view bytes;
+    std::uint64_t number = 0;
+    std::uint32_t childBegin = 0;  // references are counted below 2^32 (see flatten)
+    std::uint32_t childCount = 0;
   };
 
-  std::optional<std::uint64_t> uniqueIn(auto& table, const auto& key, const Object& object) {
-    const auto [it, inserted] = table.try_emplace(key, objects_.size());
-    if (inserted) objects_.push_back(object);
-    return it->second;
+  static Object objectOf(Kind kind, std::string_view bytes, std::uint64_t number = 0) {
+    Object object;
+    object.kind = kind;
+    object.bytes = bytes;
+    object.number = number;
+    return object;
   }
 
-  std::optional<std::uint64_t> flattenKey(const std::string& key) {
-    return uniqueIn(strings_, std::string_view(key), Object{nullptr, &key, 0, 0});
+  static bool sameScalar(const Object& a, const Object& b) {
+    return a.kind == b.kind && a.number == b.number && a.bytes == b.bytes;
+  }
+
+  // Upper bounds of what the value writes: objects, references and text bytes.
+  struct Census {
+    std::size_t values = 0;
+    std::size_t references = 0;
+    std::size_t bytes = 0;
+  };
+
+  static void count(const PropertyList& value, std::size_t depth, Census& census) {
+    ++census.values;
+    if (depth > maximumDepth) return;  // flatten refuses it
+    if (const auto* items = value.array()) {
+      census.references += items->size();
+      for (const auto& item : *items) count(item, depth + 1, census);
+    } else if (const auto* dictionary = value.dictionary()) {
+      census.references += 2 * dictionary->size();
+      census.values += dictionary->size();
+      for (const auto& [key, item] : *dictionary) {
+        census.bytes += key.size();
+        count(item, depth + 1, census);
+      }
+    } else if (const auto* text = value.string()) {
+      census.bytes += text->size();
+    } else if (const auto* data = value.data()) {
+      census.bytes += data->size();
+    }
+  }
+
+  static std::uint64_t hashOf(const Object& object) {
+    std::uint64_t h = object.number;
+    if (object.kind == Kind::string || object.kind == Kind::data) h = std::hash<std::string_view>{}(object.bytes);
+    h ^= static_cast<std::uint64_t>(object.kind) * 0x9E3779B97F4A7C15ULL;
+    // The finalizer of splitmix64: every input bit reaches the low bits the table uses.
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+    return h ^ (h >> 31);
+  }
+
+  void place(std::uint32_t slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hashOf(objects_[slot - 1]) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+
+  // Equal scalars are written once, as the platform's encoder does: an open-addressing
+  // table of object numbers plus one (0: empty), compared by value.
+  std::uint64_t unique(const Object& object) {
+    if (2 * (scalarCount_ + 1) > slots_.size()) {
+      std::vector<std::uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+      old.swap(slots_);
+      for (const auto slot : old) {
+        if (slot != 0) place(slot);
+      }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hashOf(object) & mask;
+    while (slots_[at] != 0) {
+      if (sameScalar(objects_[slots_[at] - 1], object)) return slots_[at] - 1;
+      at = (at + 1) & mask;
+    }
+    const auto number = static_cast<std::uint32_t>(objects_.size());
+    slots_[at] = number + 1;
+    ++scalarCount_;
+    objects_.push_back(object);
+    return number;
   }
 
   // Gives the object number of a value, adding it (and what it holds) on first sight.
@@ -415,50 +496,59 @@ class Writer {
       error_ = "containers nested too deeply";
       return std::nullopt;
     }
-    const Object object{&value, nullptr, 0, 0};
+    if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() - 1 ||
+        childRefs_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
+      error_ = "too many objects";
+      return std::nullopt;
+    }
     const auto& storage = value.storage();
-    if (const auto* text = std::get_if<std::string>(&storage)) return uniqueIn(strings_, std::string_view(*text), object);
-    if (const auto* number = std::get_if<std::int64_t>(&storage)) return uniqueIn(integers_, *number, object);
-    if (const auto* number = std::get_if<std::uint64_t>(&storage)) return uniqueIn(bigIntegers_, *number, object);
+    if (const auto* text = std::get_if<std::string>(&storage)) return unique(objectOf(Kind::string, *text));
+    if (const auto* number = std::get_if<std::int64_t>(&storage)) {
+      return unique(objectOf(Kind::integer, {}, static_cast<std::uint64_t>(*number)));
+    }
+    if (const auto* number = std::get_if<std::uint64_t>(&storage)) return unique(objectOf(Kind::bigInteger, {}, *number));
     if (const auto* number = std::get_if<double>(&storage)) {
-      return uniqueIn(reals_, std::bit_cast<std::uint64_t>(*number), object);
+      return unique(objectOf(Kind::real, {}, std::bit_cast<std::uint64_t>(*number)));
     }
     if (const auto* date = std::get_if<PropertyList::Date>(&storage)) {
-      return uniqueIn(dates_, std::bit_cast<std::uint64_t>(date->secondsSinceReferenceDate), object);
+      return unique(objectOf(Kind::date, {}, std::bit_cast<std::uint64_t>(date->secondsSinceReferenceDate)));
     }
-    if (const auto* flag = std::get_if<bool>(&storage)) return uniqueIn(booleans_, *flag, object);
+    if (const auto* flag = std::get_if<bool>(&storage)) return unique(objectOf(Kind::boolean, {}, *flag ? 1u : 0u));
     if (const auto* bytes = std::get_if<PropertyList::Data>(&storage)) {
-      return uniqueIn(data_, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), object);
+      return unique(objectOf(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
     }
     // Containers are never shared: each is its own object, its children after it.
     const std::size_t number = objects_.size();
-    objects_.push_back(object);
     if (const auto* items = value.array()) {
+      objects_.push_back(objectOf(Kind::array, {}));
       const std::size_t begin = childRefs_.size();
       childRefs_.resize(begin + items->size());
       for (std::size_t i = 0; i < items->size(); ++i) {
         const auto child = flatten((*items)[i], depth + 1);
         if (!child) return std::nullopt;
-        childRefs_[begin + i] = *child;
+        childRefs_[begin + i] = static_cast<std::uint32_t>(*child);
       }
-      objects_[number].childBegin = begin;
-      objects_[number].childCount = items->size();
-    } else {
-      const auto& dictionary = *value.dictionary();
-      const std::size_t n = dictionary.size();
-      const std::size_t begin = childRefs_.size();
-      childRefs_.resize(begin + 2 * n);
-      std::size_t i = 0;
-      for (const auto& [key, item] : dictionary) childRefs_[begin + i++] = *flattenKey(key);
-      i = 0;
-      for (const auto& [key, item] : dictionary) {
-        const auto child = flatten(item, depth + 1);
-        if (!child) return std::nullopt;
-        childRefs_[begin + n + i++] = *child;
-      }
-      objects_[number].childBegin = begin;
-      objects_[number].childCount = n;
+      objects_[number].childBegin = static_cast<std::uint32_t>(begin);
+      objects_[number].childCount = static_cast<std::uint32_t>(items->size());
+      return number;
     }
+    objects_.push_back(objectOf(Kind::dictionary, {}));
+    const auto& dictionary = *value.dictionary();
+    const std::size_t n = dictionary.size();
+    const std::size_t begin = childRefs_.size();
+    childRefs_.resize(begin + 2 * n);
+    std::size_t i = 0;
+    for (const auto& [key, item] : dictionary) {
+      childRefs_[begin + i++] = static_cast<std::uint32_t>(unique(objectOf(Kind::string, key)));
+    }
+    i = 0;
+    for (const auto& [key, item] : dictionary) {
+      const auto child = flatten(item, depth + 1);
+      if (!child) return std::nullopt;
+      childRefs_[begin + n + i++] = static_cast<std::uint32_t>(*child);
+    }
+    objects_[number].childBegin = static_cast<std::uint32_t>(begin);
+    objects_[number].childCount = static_cast<std::uint32_t>(n);
     return number;
   }
 
@@ -475,22 +565,13 @@ class Writer {
     appendUnsigned(count);
   }
 
-  void appendInteger(std::int64_t value) {
-    if (value < 0) {
-      out_.push_back(markerInteger | 3);
-      appendBigEndian(static_cast<std::uint64_t>(value), 8);
-    } else {
-      appendUnsigned(static_cast<std::uint64_t>(value));
-    }
-  }
-
   void appendUnsigned(std::uint64_t value) {
     const std::size_t size = sizeFor(value);
     out_.push_back(static_cast<std::uint8_t>(markerInteger | std::countr_zero(size)));
     appendBigEndian(value, size);
   }
 
-  bool appendString(const std::string& text) {
+  bool appendString(std::string_view text) {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
       appendMarker(markerAscii, text.size());
@@ -511,45 +592,50 @@ class Writer {
   }
 
   bool writeObject(const Object& object) {
-    if (object.key != nullptr) return appendString(*object.key);
-    const auto& storage = object.value->storage();
-    if (const auto* text = std::get_if<std::string>(&storage)) return appendString(*text);
-    if (const auto* number = std::get_if<std::int64_t>(&storage)) {
-      appendInteger(*number);
-    } else if (const auto* big = std::get_if<std::uint64_t>(&storage)) {
-      out_.push_back(markerInteger | 4);
-      appendBigEndian(0, 8);
-      appendBigEndian(*big, 8);
-    } else if (const auto* real = std::get_if<double>(&storage)) {
-      out_.push_back(markerReal | 3);
-      appendBigEndian(std::bit_cast<std::uint64_t>(*real), 8);
-    } else if (const auto* date = std::get_if<PropertyList::Date>(&storage)) {
-      out_.push_back(markerDate);
-      appendBigEndian(std::bit_cast<std::uint64_t>(date->secondsSinceReferenceDate), 8);
-    } else if (const auto* flag = std::get_if<bool>(&storage)) {
-      out_.push_back(*flag ? markerTrue : markerFalse);
-    } else if (const auto* bytes = std::get_if<PropertyList::Data>(&storage)) {
-      appendMarker(markerData, bytes->size());
-      out_.insert(out_.end(), bytes->begin(), bytes->end());
-    } else if (object.value->array() != nullptr) {
-      appendMarker(markerArray, object.childCount);
-      appendRefs(object.childBegin, object.childCount);
-    } else {
-      appendMarker(markerDictionary, object.childCount);
-      appendRefs(object.childBegin, 2 * object.childCount);
+    switch (object.kind) {
+      case Kind::string: return appendString(object.bytes);
+      case Kind::data:
+        appendMarker(markerData, object.bytes.size());
+        out_.insert(out_.end(), object.bytes.begin(), object.bytes.end());
+        return true;
+      case Kind::integer:
+        if (static_cast<std::int64_t>(object.number) < 0) {
+          out_.push_back(markerInteger | 3);
+          appendBigEndian(object.number, 8);
+        } else {
+          appendUnsigned(object.number);
+        }
+        return true;
+      case Kind::bigInteger:
+        out_.push_back(markerInteger | 4);
+        appendBigEndian(0, 8);
+        appendBigEndian(object.number, 8);
+        return true;
+      case Kind::real:
+        out_.push_back(markerReal | 3);
+        appendBigEndian(object.number, 8);
+        return true;
+      case Kind::date:
+        out_.push_back(markerDate);
+        appendBigEndian(object.number, 8);
+        return true;
+      case Kind::boolean: out_.push_back(object.number != 0 ? markerTrue : markerFalse); return true;
+      case Kind::array:
+        appendMarker(markerArray, object.childCount);
+        appendRefs(object.childBegin, object.childCount);
+        return true;
+      case Kind::dictionary:
+        appendMarker(markerDictionary, object.childCount);
+        appendRefs(object.childBegin, 2 * object.childCount);
+        return true;
     }
-    return true;
+    return false;
   }
 
   std::vector<Object> objects_;
-  std::vector<std::uint64_t> childRefs_;
-  std::unordered_map<std::string_view, std::uint64_t> strings_;
-  std::unordered_map<std::string_view, std::uint64_t> data_;
-  std::unordered_map<std::int64_t, std::uint64_t> integers_;
-  std::unordered_map<std::uint64_t, std::uint64_t> bigIntegers_;
-  std::unordered_map<std::uint64_t, std::uint64_t> reals_;
-  std::unordered_map<std::uint64_t, std::uint64_t> dates_;
-  std::unordered_map<bool, std::uint64_t> booleans_;
+  std::vector<std::uint32_t> childRefs_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t scalarCount_ = 0;
   std::vector<std::uint16_t> units_;
   std::size_t refSize_ = 1;
   std::vector<std::uint8_t> out_;

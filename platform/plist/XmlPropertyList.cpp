@@ -28,7 +28,13 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::optional<PropertyList> parseInteger(std::string_view text) {
+// A decimal or hexadecimal integer within the signed or unsigned 64-bit range.
+struct ParsedInteger {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+std::optional<ParsedInteger> parseInteger(std::string_view text) {
   text = trimmed(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -44,9 +50,8 @@ std::optional<PropertyList> parseInteger(std::string_view text) {
   std::uint64_t magnitude = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!negative) return PropertyList(magnitude);
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-  return PropertyList(static_cast<std::int64_t>(0 - magnitude));
+  if (negative && magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+  return ParsedInteger{negative && magnitude != 0, magnitude};
 }
 
 std::optional<double> parseReal(std::string_view text) {
@@ -261,9 +266,10 @@ class Parser {
         return add(PropertyList(*date));
       }
       case Leaf::integer: {
-        auto number = parseInteger(text_);
+        const auto number = parseInteger(text_);
         if (!number) return stop("invalid integer");
-        return add(std::move(*number));
+        if (number->negative) return add(PropertyList(static_cast<std::int64_t>(0 - number->magnitude)));
+        return add(PropertyList(number->magnitude));
       }
       case Leaf::real: {
         const auto number = parseReal(text_);

@@ -1,0 +1,132 @@
+#pragma once
+
+// The helper's record of what it moved to the Trash, for whom and from where: the one
+// record that lets an item go back to its place. One binary property list in the data
+// folder, oldest entry first, replaced whole on every change: written to <file>.new,
+// flushed, renamed over the file, and the folder flushed. A crash leaves the old file or
+// the new one, never a mixture; a failed write leaves the old file untouched and at most
+// an empty <file>.new. A file that does not decode is set aside and the ledger starts
+// again empty; a file that cannot be read at all blocks every change instead.
+//
+// Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
+// readEntries and writeEntries must be called with it held. Nothing here logs.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/plist/PropertyList.h"
+#include "platform/posix/UniqueFd.h"
+#include "privileged/files/ItemIdentity.h"
+#include "privileged/files/OpenItem.h"
+#include "privileged/trash/LedgerFiles.h"
+
+namespace vantle {
+
+class HelperLedger {
+ public:
+  using Pointer = std::shared_ptr<HelperLedger>;
+  // Makes a file at a path durable; the service passes DriveFlush::flushFile.
+  using Flush = std::function<bool(const std::string& path)>;
+  // Makes what was written through a descriptor durable before a rename; the service
+  // passes DriveFlush::flushDescriptor.
+  using Ahead = std::function<bool(platform::BorrowedFd fd)>;
+
+  // The data folder and the ledger in it, as the service binds them.
+  static constexpr const char* dataFolderPath = "/private/var/db/com.quarnel.Vantle.Helper";
+  static constexpr const char* standardPath = "/private/var/db/com.quarnel.Vantle.Helper/moved.plist";
+  static constexpr std::int64_t standardMaximumEntries = 20000;
+  // A larger file is unreadable: no ledger this helper writes comes near it.
+  static constexpr std::int64_t maximumFileSize = std::int64_t{128} << 20;
+
+  // One moved item.
+  struct Entry {
+    std::string path;                   // where the item was
+    ItemIdentity identity;              // what it was
+    std::optional<std::string> volume;  // the UUID of its volume, when known
+    std::uint32_t user = 0;             // who moved it
+    platform::PropertyListDate date;    // when it was recorded
+
+    // Whether this entry is about the item with that identity and volume: inode and
+    // creation time equal, and the volumes equal when both are known, else the devices.
+    [[nodiscard]] bool isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const;
+
+    [[nodiscard]] platform::PropertyList encoded() const;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  // One element of the file: an element that is not an Entry reads as an empty Readable
+  // rather than failing the whole file.
+  struct Readable {
+    std::optional<Entry> entry;
+    [[nodiscard]] static Readable decode(const platform::PropertyList& element);
+  };
+
+  // The ledger file could not be read.
+  struct Unreadable {
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+  };
+
+  // Makes the data folder (mode 0o700) when missing and accepts it only when it is a
+  // folder, not a link, owned by the effective user, with no group or other permissions.
+  // Null otherwise, the folder left as it is. The ledger file is not touched.
+  [[nodiscard]] static Pointer make(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
+                                    std::shared_ptr<LedgerFiles> files = LedgerFiles::system());
+
+  // The one lock shared by every ledger, the staging folder and the start-up sweep. Not
+  // re-entrant.
+  [[nodiscard]] static std::mutex& lock();
+
+  // The file's bytes for the entries, in order; fails only for text that is not UTF-8.
+  [[nodiscard]] static std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
+      const std::vector<Entry>& entries);
+  // The entries of a file in either property-list format, elements that are not entries
+  // skipped; absent when the bytes are not a property list holding an array.
+  [[nodiscard]] static std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes);
+
+  // Writes an entry for each item that has an identity (date now, replacing older
+  // entries about the same item, oldest entries dropped beyond maximumEntries) and
+  // flushes the file. False when the ledger is unreadable or the write failed.
+  [[nodiscard]] bool record(std::span<const OpenItem::Pointer> items, std::uint32_t user);
+  // Takes the entries about the items out; failures are not reported.
+  void forget(std::span<const OpenItem::Pointer> items);
+  // Where the user's newest entry about the item says it came from.
+  [[nodiscard]] std::expected<std::optional<std::string>, Unreadable> recordedPath(const OpenItem& item,
+                                                                                    std::uint32_t user);
+
+  // With the lock held. The empty list when there is no file yet or a damaged file was set
+  // aside; absent when the file cannot be read (or a damaged file could not be set aside).
+  [[nodiscard]] std::optional<std::vector<Entry>> readEntries();
+  // With the lock held. Replaces the file by the entries; flush makes the new file durable
+  // (the file, then the folder) before true is returned.
+  [[nodiscard]] bool writeEntries(const std::vector<Entry>& entries, bool flush);
+
+  // The UUID text of the volume holding the item.
+  [[nodiscard]] std::optional<std::string> volumeIdentifier(const OpenItem& item);
+  // Whether the descriptor is on the same device as the data folder.
+  [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
+
+  [[nodiscard]] const std::string& url() const { return url_; }
+  [[nodiscard]] const std::string& folderPath() const { return folder_; }
+  [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
+
+  HelperLedger(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
+               std::shared_ptr<LedgerFiles> files);
+
+ private:
+  std::string url_;
+  std::string folder_;
+  std::string name_;
+  std::int64_t maximumEntries_;
+  Flush flush_;
+  Ahead ahead_;
+  std::shared_ptr<LedgerFiles> files_;
+};
+
+}  // namespace vantle
