@@ -33,6 +33,20 @@ const icu::Normalizer2& nfcNormalizer() {
   return *instance;
 }
 
+// Whether any scalar of the bytes satisfies the test; an invalid sequence reads as a negative value.
+template <typename Test>
+bool anyScalar(std::string_view bytes, Test test) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (test(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string decodeUtf8(std::string_view bytes) {
@@ -41,15 +55,7 @@ std::string decodeUtf8(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
+  return !anyScalar(bytes, [](UChar32 c) { return c < 0; });
 }
 
 std::string nfc(std::string_view text) {
@@ -101,15 +107,7 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
 }
 
 bool containsControlCharacter(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) return true;
-  }
-  return false;
+  return anyScalar(text, [](UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; });
 }
 
 }  // namespace vantle::platform::Text
