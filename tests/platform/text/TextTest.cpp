@@ -78,7 +78,7 @@ TEST(TextTest, TruncationKeepsWholeGraphemeClustersWithinTheBudget) {
 }
 
 TEST(TextTest, ControlCharactersAreTheUnicodeControlCategory) {
-  for (const std::string yes : {std::string("a\tb"), std::string("a\0b", 3), std::string("\x7F"), std::string("\xC2\x85") /* NEL */}) {
+  for (const std::string& yes : {std::string("a\tb"), std::string("a\0b", 3), std::string("\x7F"), std::string("\xC2\x85") /* NEL */}) {
     EXPECT_TRUE(Text::containsControlCharacter(yes)) << yes;
   }
   // Invalid bytes, format characters and ordinary letters are not controls.
