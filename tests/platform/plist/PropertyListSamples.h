@@ -83,6 +83,14 @@ inline const std::vector<PropertyListSample>& propertyListSamples() {
       s.push_back({"an array of 300 strings (two-byte references)", PropertyList(std::move(items)),
                    "['item ' + str(i) for i in range(300)]"});
     }
+    {
+      PropertyList::Array items;
+      for (std::int64_t i = 0; i < 5000; ++i) items.push_back(i * 7919);
+      items.push_back(0);
+      items.push_back(7919);
+      s.push_back({"5000 distinct integers, then two repeated", PropertyList(std::move(items)),
+                   "[i * 7919 for i in range(5000)] + [0, 7919]"});
+    }
     s.push_back({"repeated values written once", arrayOf({"same", "same", 7, 7, "7", 7.0, true, 1}),
                  "['same', 'same', 7, 7, '7', 7.0, True, 1]"});
     s.push_back({"a ledger entry",
