@@ -65,16 +65,15 @@ class BinaryPropertyListPlistlibTest : public ::testing::Test {
   void writeExpressions() {
     const auto& samples = testing::propertyListSamples();
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      std::ofstream(folder / (caseName(i) + ".expr")) << samples[i].python;
+      std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
     }
   }
-  static std::string caseName(std::size_t i) { return (i < 10 ? "0" : "") + std::to_string(i); }
 };
 
 TEST_F(BinaryPropertyListPlistlibTest, PlistlibReadsWhatWeWriteWithEqualValues) {
   const auto& samples = testing::propertyListSamples();
   writeExpressions();
-  for (std::size_t i = 0; i < samples.size(); ++i) testing::writeBytes(folder / (caseName(i) + ".bplist"), encode(samples[i].value));
+  for (std::size_t i = 0; i < samples.size(); ++i) testing::writeBytes(folder / (testing::caseName(i) + ".bplist"), encode(samples[i].value));
   const auto run = testing::runPlistCheck("check", folder.path());
   EXPECT_EQ(run.status, 0) << run.output;
 }
@@ -86,7 +85,7 @@ TEST_F(BinaryPropertyListPlistlibTest, WeReadWhatPlistlibWritesAndWriteTheSameBy
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].label);
-    const Bytes theirs = testing::readBytes(folder / (caseName(i) + ".py.bplist"));
+    const Bytes theirs = testing::readBytes(folder / (testing::caseName(i) + ".py.bplist"));
     const auto value = BinaryPropertyList::read(theirs);
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(describe(*value), describe(samples[i].value));  // keys in order, integers by width-free value

@@ -110,6 +110,13 @@ inline const std::vector<PropertyListSample>& propertyListSamples() {
   return samples;
 }
 
+// The file name of case i in a plist_check.py folder, sorted as the table is.
+inline std::string caseName(std::size_t i) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%03zu", i);
+  return name;
+}
+
 struct ScriptRun {
   int status = -1;
   std::string output;

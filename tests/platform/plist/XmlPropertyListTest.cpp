@@ -148,13 +148,13 @@ TEST(XmlPropertyListTest, ReadsWhatPlistlibWritesWithEqualValues) {
   testing::TemporaryFolder folder;
   const auto& samples = testing::propertyListSamples();
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::ofstream(folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".expr")) << samples[i].python;
+    std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
   }
   const auto run = testing::runPlistCheck("write", folder.path());
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].label);
-    const auto value = XmlPropertyList::read(testing::readBytes(folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".py.xml")));
+    const auto value = XmlPropertyList::read(testing::readBytes(folder / (testing::caseName(i) + ".py.xml")));
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(describe(*value), describe(samples[i].value));
   }
