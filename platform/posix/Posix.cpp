@@ -99,6 +99,12 @@ PosixResult<Status> statPath(const std::string& path, Follow follow) {
   return statxAt(AT_FDCWD, path.c_str(), follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
+std::optional<StoredName> storedName(BorrowedFd folder, const std::string& name) {
+  auto status = statAt(folder, name, Follow::no);
+  if (!status) return std::nullopt;
+  return StoredName{name, status->device, status->inode};
+}
+
 PosixResult<void> makeFolderAt(BorrowedFd folder, const std::string& name, mode_t mode) {
   return check(::mkdirat(folder.get(), name.c_str(), mode));
 }

@@ -49,6 +49,16 @@ enum class Follow : bool { no, yes };
 [[nodiscard]] PosixResult<Status> statFd(BorrowedFd fd);
 [[nodiscard]] PosixResult<Status> statPath(const std::string& path, Follow follow);
 
+// An entry's name as the file system stores it, with its device and inode from the same
+// status call (a link not followed). The file systems here are case-sensitive, so the
+// stored name is the name asked for; absent when no entry has it.
+struct StoredName {
+  std::string name;
+  std::int64_t device = 0;
+  std::uint64_t inode = 0;
+};
+[[nodiscard]] std::optional<StoredName> storedName(BorrowedFd folder, const std::string& name);
+
 [[nodiscard]] PosixResult<void> makeFolderAt(BorrowedFd folder, const std::string& name, mode_t mode);
 [[nodiscard]] PosixResult<void> changeOwner(BorrowedFd fd, uid_t owner, gid_t group);
 [[nodiscard]] PosixResult<void> changeMode(BorrowedFd fd, mode_t mode);

@@ -64,6 +64,26 @@ TEST(PosixTest, StatusReadsTheSameBirthOnEveryCallAndTellsLinksApart) {
   EXPECT_EQ(viaFd->size, 1);
 }
 
+TEST(PosixTest, StoredNameComesWithTheEntrysOwnDeviceAndInode) {
+  testing::TemporaryFolder folder;
+  folder.writeFile("Item", "x");
+  folder.makeLink("link", folder / "Item");
+  auto fd = Posix::openSearchOnly(folder.path());
+  ASSERT_TRUE(fd.has_value());
+
+  const auto item = Posix::storedName(fd->borrow(), "Item");
+  const auto itemStatus = Posix::statPath(folder / "Item", Posix::Follow::no);
+  ASSERT_TRUE(item && itemStatus);
+  EXPECT_EQ(item->name, "Item");
+  EXPECT_EQ(item->inode, itemStatus->inode);
+  EXPECT_EQ(item->device, itemStatus->device);
+
+  const auto link = Posix::storedName(fd->borrow(), "link");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_NE(link->inode, item->inode);  // the link itself, not its target
+  EXPECT_FALSE(Posix::storedName(fd->borrow(), "item").has_value());
+}
+
 TEST(PosixTest, CurrentPathFollowsTheFolderWhenItIsRenamed) {
   testing::TemporaryFolder folder;
   folder.makeFolder("before");
