@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "privileged/protected/ClosedChain.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantle::testing {
 
@@ -20,6 +22,15 @@ inline std::optional<std::string> closedBase() {
     }
   }
   return std::nullopt;
+}
+
+// A temporary folder (mode 0755) inside the closed base; null where this machine has none.
+inline std::unique_ptr<TemporaryFolder> closedTemporaryFolder() {
+  const auto base = closedBase();
+  if (!base) return nullptr;
+  auto folder = std::make_unique<TemporaryFolder>(*base);
+  ::chmod(folder->path().c_str(), 0755);
+  return folder;
 }
 
 }  // namespace vantle::testing

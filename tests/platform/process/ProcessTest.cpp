@@ -86,6 +86,15 @@ Finished runShell(const std::string& script, std::optional<std::map<std::string,
   return finished;
 }
 
+// A child that runs until it is signalled, writing into the pipe.
+PosixResult<std::shared_ptr<Process>> launchSleeper(const Pipe& pipe, Termination& termination) {
+  return launchProcess({.executable = "/bin/sleep",
+                        .arguments = {"30"},
+                        .standardOutput = pipe.writeEnd.borrow(),
+                        .standardError = pipe.writeEnd.borrow()},
+                       termination.handler());
+}
+
 // No child of this test program is left, running or unreaped.
 void expectNoChildren() {
   siginfo_t info{};
@@ -216,11 +225,7 @@ TEST(Process, SignalReachesARunningChild) {
   Termination termination;
   auto pipe = makePipe();
   ASSERT_TRUE(pipe.has_value());
-  auto process = launchProcess({.executable = "/bin/sleep",
-                                .arguments = {"30"},
-                                .standardOutput = pipe->writeEnd.borrow(),
-                                .standardError = pipe->writeEnd.borrow()},
-                               termination.handler());
+  auto process = launchSleeper(*pipe, termination);
   ASSERT_TRUE(process.has_value());
   EXPECT_TRUE((*process)->isRunning());
   EXPECT_GT((*process)->identifier(), 0);
@@ -234,11 +239,7 @@ TEST(Process, ClearedHandlerIsNotCalled) {
   Termination termination;
   auto pipe = makePipe();
   ASSERT_TRUE(pipe.has_value());
-  auto process = launchProcess({.executable = "/bin/sleep",
-                                .arguments = {"30"},
-                                .standardOutput = pipe->writeEnd.borrow(),
-                                .standardError = pipe->writeEnd.borrow()},
-                               termination.handler());
+  auto process = launchSleeper(*pipe, termination);
   ASSERT_TRUE(process.has_value());
   (*process)->clearTerminationHandler();
   ASSERT_TRUE((*process)->signal(SIGKILL).has_value());

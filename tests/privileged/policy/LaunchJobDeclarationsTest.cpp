@@ -222,17 +222,15 @@ TEST_F(Declarations, IgnoresFifosAndFolders) {
 class LinkedDeclarations : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto base = testing::closedBase();
-    if (!base) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
-    folder_.emplace(*base);
-    ::chmod(folder_->path().c_str(), 0755);
+    folder_ = testing::closedTemporaryFolder();
+    if (!folder_) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
     daemons_ = folder_->makeFolder("LaunchDaemons");
     folder_->makeFolder("Trusted");
     folder_->writeFile("Trusted/job.plist", xmlPlist("com.example.job"));
     folder_->makeFolder("Open", 0777);
     folder_->writeFile("Open/job.plist", xmlPlist("com.example.job"));
   }
-  std::optional<testing::TemporaryFolder> folder_;
+  std::unique_ptr<testing::TemporaryFolder> folder_;
   std::string daemons_;
 };
 

@@ -19,17 +19,15 @@ const std::set<std::uint32_t> kRoot{0};
 class ClosedChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto base = testing::closedBase();
-    if (!base) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
-    folder_.emplace(*base);
-    ::chmod(folder_->path().c_str(), 0755);
+    folder_ = testing::closedTemporaryFolder();
+    if (!folder_) GTEST_SKIP() << "no folder on this machine has a closed chain up to /";
     folder_->makeFolder("Library/LaunchDaemons");
     folder_->writeFile("Library/LaunchDaemons/x.plist", "<plist/>");
   }
   testing::TemporaryFolder& folder() { return *folder_; }
 
  private:
-  std::optional<testing::TemporaryFolder> folder_;
+  std::unique_ptr<testing::TemporaryFolder> folder_;
 };
 
 TEST_F(ClosedChainTest, RootOwnedClosedFoldersAreClosed) {
