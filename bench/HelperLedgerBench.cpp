@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "platform/plist/BinaryPropertyList.h"
-#include "privileged/files/DriveFlush.h"
+#include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/trash/HelperLedger.h"
 
 namespace vantle {
@@ -72,6 +72,14 @@ void EncodeLedgerEntries(benchmark::State& state) {
 }
 BENCHMARK(EncodeLedgerEntries)->Unit(benchmark::kMillisecond);
 
+// The machine's file system with every flush answered at once, to show what the flushes cost.
+class NoFlushes final : public platform::ForwardingFileSystem {
+ public:
+  NoFlushes() : ForwardingFileSystem(platform::linuxFileSystem()) {}
+  platform::PosixResult<void> flushFile(platform::BorrowedFd, platform::FlushForm) override { return {}; }
+  platform::PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
+};
+
 // A data folder holding a full ledger, and a file to record, removed afterwards.
 class FullLedger {
  public:
@@ -79,18 +87,15 @@ class FullLedger {
     std::string pattern = "/var/tmp/vantle-ledger-bench-XXXXXX";
     root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     const std::string data = root_ + "/data";
-    if (durable) {
-      ledger_ = HelperLedger::make(data + "/moved.plist", entryCount, DriveFlush::flushFile, DriveFlush::flushDescriptor);
-    } else {
-      ledger_ = HelperLedger::make(data + "/moved.plist", entryCount, [](const std::string&) { return true; },
-                                   [](platform::BorrowedFd) { return true; });
-    }
+    const std::shared_ptr<platform::FileSystem> fileSystem =
+        durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
+    if (auto made = HelperLedger::make(fileSystem, data + "/moved.plist", entryCount)) ledger_ = *made;
     if (ledger_) {
       std::scoped_lock held(HelperLedger::lock());
       (void)ledger_->writeEntries(fullLedger(), true);
     }
     std::ofstream(root_ + "/Example.app") << "x";
-    if (auto item = OpenItem::openPath(root_ + "/Example.app")) item_ = *item;
+    if (auto item = OpenItem::openPath(fileSystem, root_ + "/Example.app")) item_ = *item;
   }
   ~FullLedger() {
     std::error_code ignored;

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "privileged/policy/LaunchJobDeclarations.h"
+#include "privileged/daemons/LaunchJobDeclarations.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -30,7 +30,7 @@ void labelsIn(benchmark::State& state) {
     folder.writeFile(label + ".plist", jobFile(label));
   }
   for (auto _ : state) {
-    auto labels = LaunchJobDeclarations::labelsIn(folder.path());
+    auto labels = LaunchJobDeclarations::labelsIn(platform::linuxFileSystem(), folder.path());
     if (labels.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("labels missing");
   }
 }
@@ -43,7 +43,7 @@ void declarations(benchmark::State& state) {
     folder.writeFile(label + ".plist", jobFile(label));
   }
   for (auto _ : state) {
-    auto found = LaunchJobDeclarations::declarations("com.example.daemon7", folder.path(), {0});
+    auto found = LaunchJobDeclarations::declarations(platform::linuxFileSystem(), "com.example.daemon7", folder.path(), {0});
     if (found.size() != 1) state.SkipWithError("declaration missing");
   }
 }

@@ -1,10 +1,11 @@
-# vantle_library(NAME SOURCES... [LINKS ...]): one static library per folder,
-# headers reached from the repository root ("privileged/files/DirectoryHandle.h").
+# vantle_library(NAME SOURCES... [LINKS ...] [PRIVATE_LINKS ...]): one static library per
+# folder, headers reached from the repository root ("privileged/files/DirectoryHandle.h").
+# LINKS are the libraries its headers need; PRIVATE_LINKS those only its sources use.
 function(vantle_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
 endfunction()
 
 # vantle_test(NAME SOURCES... LINKS ...): one GoogleTest program, its cases known to CTest.

@@ -11,12 +11,12 @@ namespace vantle::platform {
 namespace {
 
 bool isFolder(const std::string& path) {
-  const PosixResult<Posix::Status> status = Posix::statPath(path, Posix::Follow::yes);
+  const PosixResult<FileStatus> status = Posix::statPath(path, Follow::yes);
   return status && S_ISDIR(status->mode);
 }
 
 bool isFile(const std::string& path) {
-  const PosixResult<Posix::Status> status = Posix::statPath(path, Posix::Follow::yes);
+  const PosixResult<FileStatus> status = Posix::statPath(path, Follow::yes);
   return status && S_ISREG(status->mode);
 }
 
@@ -37,7 +37,7 @@ Bundle Bundle::ofExecutable(std::string_view executablePath) {
   return Bundle(folder);
 }
 
-bool Bundle::exists() const { return Posix::statPath(path_, Posix::Follow::yes).has_value(); }
+bool Bundle::exists() const { return Posix::statPath(path_, Follow::yes).has_value(); }
 
 std::string Bundle::resourcePath() const { return PathText::appendingPathComponent(path_, "Contents/Resources"); }
 

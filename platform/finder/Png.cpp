@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/finder/SmallFile.h"
+#include "platform/posix/Posix.h"
 
 namespace vantle::platform::Png {
 namespace {
@@ -50,9 +50,9 @@ std::optional<Bitmap> decode(std::span<const std::byte> bytes) {
 }
 
 std::optional<Bitmap> readFile(const std::string& path) {
-  const std::optional<std::string> contents = SmallFile::read(path, maximumFileBytes);
-  if (!contents) return std::nullopt;
-  return decode(std::as_bytes(std::span(*contents)));
+  const PosixResult<WholeFile> file = Posix::readWholeAt(workingFolder(), path, maximumFileBytes, Follow::yes);
+  if (!file) return std::nullopt;
+  return decode(std::as_bytes(std::span(file->bytes)));
 }
 
 }  // namespace vantle::platform::Png

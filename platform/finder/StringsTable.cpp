@@ -3,7 +3,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include "platform/finder/SmallFile.h"
+#include "platform/posix/Posix.h"
 #include "platform/text/Text.h"
 
 namespace vantle::platform {
@@ -134,9 +134,9 @@ std::optional<StringsTable> StringsTable::parse(std::string_view text) {
 }
 
 std::optional<StringsTable> StringsTable::readFile(const std::string& path) {
-  const std::optional<std::string> contents = SmallFile::read(path, maximumFileBytes);
-  if (!contents) return std::nullopt;
-  return parse(*contents);
+  const PosixResult<WholeFile> file = Posix::readWholeAt(workingFolder(), path, maximumFileBytes, Follow::yes);
+  if (!file) return std::nullopt;
+  return parse(std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
 }
 
 std::optional<std::string> StringsTable::value(std::string_view key) const {

@@ -57,19 +57,10 @@ void WorkspaceNotificationCenter::post(const WorkspaceNotice& notice) {
 }
 
 std::optional<std::vector<Mount>> WorkspaceNotificationCenter::readTable() const {
-  std::string text;
-  char buffer[16384];
-  for (off_t offset = 0;;) {
-    const ssize_t count = ::pread(table_.get(), buffer, sizeof buffer, offset);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-    offset += count;
-  }
-  return MountInfo::parse(text);
+  // Read from the start each time through the descriptor being polled.
+  const PosixResult<WholeFile> table = Posix::readWhole(table_.borrow(), MountInfo::maximumTableSize);
+  if (!table) return std::nullopt;
+  return MountInfo::parse(std::string_view(reinterpret_cast<const char*>(table->bytes.data()), table->bytes.size()));
 }
 
 PosixResult<void> WorkspaceNotificationCenter::startWatchingMounts() {

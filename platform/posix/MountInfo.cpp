@@ -1,8 +1,8 @@
 #include "platform/posix/MountInfo.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/posix/Posix.h"
 
 namespace vantle::platform {
 namespace {
@@ -84,12 +84,9 @@ std::vector<Mount> parse(std::string_view text) {
 }
 
 std::optional<std::vector<Mount>> read() {
-  std::ifstream file("/proc/self/mountinfo");
+  auto file = Posix::readWholeAt(workingFolder(), "/proc/self/mountinfo", maximumTableSize, Follow::yes);
   if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return parse(text.str());
+  return parse(std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
 }
 
 }  // namespace MountInfo

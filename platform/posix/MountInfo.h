@@ -2,6 +2,7 @@
 
 // The mount table of /proc/self/mountinfo, parsed.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct Mount {
 };
 
 namespace MountInfo {
+
+// Far more than any real table: thousands of mounts take a few hundred kilobytes.
+inline constexpr std::size_t maximumTableSize = 16 * 1024 * 1024;
 
 // One Mount per well-formed line; malformed lines are skipped.
 [[nodiscard]] std::vector<Mount> parse(std::string_view text);

@@ -7,7 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -16,8 +18,8 @@
 namespace vantle::platform::Posix {
 namespace {
 
-Status fromStatx(const struct statx& s) {
-  Status status;
+FileStatus fromStatx(const struct statx& s) {
+  FileStatus status;
   status.device = static_cast<std::int64_t>(makedev(s.stx_dev_major, s.stx_dev_minor));
   status.inode = s.stx_ino;
   status.mode = s.stx_mode;
@@ -35,7 +37,7 @@ Status fromStatx(const struct statx& s) {
   return status;
 }
 
-PosixResult<Status> statxAt(int folder, const char* name, int flags) {
+PosixResult<FileStatus> statxAt(int folder, const char* name, int flags) {
   struct statx s {};
   if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &s) != 0) {
     return lastError();
@@ -48,19 +50,32 @@ PosixResult<void> check(int result) {
   return {};
 }
 
-std::optional<std::string> readLinkRaw(const std::string& path) {
+PosixResult<std::string> readLinkRaw(const std::string& path) {
   // Links under /proc report size 0 for lstat, so grow the buffer until it fits.
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
+    if (n < 0) return lastError();
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
       return buffer;
     }
-    if (buffer.size() >= 65536) return std::nullopt;
+    if (buffer.size() >= 65536) return std::unexpected(PosixError(ENAMETOOLONG));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string descriptorPath(BorrowedFd fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+// Opens a folder with O_DIRECTORY | O_NOFOLLOW added. The kernel reports a link there as
+// ENOTDIR; say what stopped it.
+PosixResult<UniqueFd> openFolderNoFollow(BorrowedFd folder, const std::string& name, int flags) {
+  auto fd = openAt(folder, name, flags | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd && fd.error().code() == ENOTDIR) {
+    auto status = statAt(folder, name, Follow::no);
+    if (status && S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -78,24 +93,19 @@ PosixResult<UniqueFd> openAt(BorrowedFd folder, const std::string& name, int fla
 }
 
 PosixResult<UniqueFd> openSearchOnly(BorrowedFd folder, const std::string& name, Follow follow) {
-  auto fd = openAt(folder, name, O_PATH | O_DIRECTORY | (follow == Follow::no ? O_NOFOLLOW : 0));
-  // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what stopped the walk.
-  if (!fd && fd.error().code() == ENOTDIR && follow == Follow::no) {
-    auto status = statAt(folder, name, Follow::no);
-    if (status && S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
-  }
-  return fd;
+  if (follow == Follow::yes) return openAt(folder, name, O_PATH | O_DIRECTORY);
+  return openFolderNoFollow(folder, name, O_PATH);
 }
 
 PosixResult<UniqueFd> openSearchOnly(const std::string& path) { return open(path, O_PATH | O_DIRECTORY); }
 
-PosixResult<Status> statAt(BorrowedFd folder, const std::string& name, Follow follow) {
+PosixResult<FileStatus> statAt(BorrowedFd folder, const std::string& name, Follow follow) {
   return statxAt(folder.get(), name.c_str(), follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
-PosixResult<Status> statFd(BorrowedFd fd) { return statxAt(fd.get(), "", AT_EMPTY_PATH); }
+PosixResult<FileStatus> statFd(BorrowedFd fd) { return statxAt(fd.get(), "", AT_EMPTY_PATH); }
 
-PosixResult<Status> statPath(const std::string& path, Follow follow) {
+PosixResult<FileStatus> statPath(const std::string& path, Follow follow) {
   return statxAt(AT_FDCWD, path.c_str(), follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
@@ -110,20 +120,16 @@ PosixResult<void> makeFolderAt(BorrowedFd folder, const std::string& name, mode_
 }
 
 PosixResult<void> changeOwner(BorrowedFd fd, uid_t owner, gid_t group) {
-  return check(::fchown(fd.get(), owner, group));
-}
-
-PosixResult<void> changeMode(BorrowedFd fd, mode_t mode) { return check(::fchmod(fd.get(), mode)); }
-
-PosixResult<void> changeOwnerOfPathFd(BorrowedFd fd, uid_t owner, gid_t group) {
   return check(::fchownat(fd.get(), "", owner, group, AT_EMPTY_PATH));
 }
 
-PosixResult<void> changeModeOfPathFd(BorrowedFd fd, mode_t mode) {
-  // fchmodat has no AT_EMPTY_PATH before Linux 6.6; the descriptor's /proc entry names
-  // exactly the object it holds, whatever has been renamed since.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  return check(::chmod(self.c_str(), mode));
+PosixResult<void> changeMode(BorrowedFd fd, mode_t mode) {
+  if (::fchmod(fd.get(), mode) == 0) return {};
+  if (errno != EBADF) return lastError();
+  // A search-only descriptor refuses fchmod, and fchmodat has no AT_EMPTY_PATH before
+  // Linux 6.6; the descriptor's /proc entry names exactly the object it holds, whatever
+  // has been renamed since.
+  return check(::chmod(descriptorPath(fd).c_str(), mode));
 }
 
 PosixResult<void> renameExclusive(BorrowedFd fromFolder, const std::string& fromName, BorrowedFd toFolder,
@@ -135,10 +141,6 @@ PosixResult<void> renameExclusive(BorrowedFd fromFolder, const std::string& from
 PosixResult<void> renameReplacing(BorrowedFd fromFolder, const std::string& fromName, BorrowedFd toFolder,
                                   const std::string& toName) {
   return check(::renameat(fromFolder.get(), fromName.c_str(), toFolder.get(), toName.c_str()));
-}
-
-PosixResult<void> unlinkAt(BorrowedFd folder, const std::string& name, int flags) {
-  return check(::unlinkat(folder.get(), name.c_str(), flags));
 }
 
 PosixResult<std::size_t> readOnce(BorrowedFd fd, std::span<std::byte> buffer) {
@@ -163,25 +165,63 @@ PosixResult<void> writeAll(BorrowedFd fd, std::span<const std::byte> bytes) {
   return {};
 }
 
+PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit) {
+  auto status = statFd(fd);
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->mode)) return std::unexpected(PosixError(EINVAL));
+  const std::size_t bound = limit == SIZE_MAX ? limit : limit + 1;  // one byte past tells a larger file
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(status->size, 0));
+  if (size > limit) return std::unexpected(PosixError(EFBIG));
+
+  WholeFile file{{}, *status};
+  file.bytes.resize(std::min(bound, std::max<std::size_t>(size + 1, 4096)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == file.bytes.size()) {
+      if (filled >= bound) break;
+      file.bytes.resize(std::min(bound, file.bytes.size() * 2));
+    }
+    const ssize_t n = ::pread(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled,
+                              static_cast<off_t>(filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit) return std::unexpected(PosixError(EFBIG));
+  file.bytes.resize(filled);
+  return file;
+}
+
+PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow) {
+  auto fd = openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow == Follow::no ? O_NOFOLLOW : 0));
+  if (!fd) return std::unexpected(fd.error());
+  return readWhole(fd->borrow(), limit);
+}
+
 PosixResult<std::string> realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return lastError();
   return std::string(resolved.get());
 }
 
-PosixResult<std::string> readLink(const std::string& path) {
-  auto target = readLinkRaw(path);
-  if (!target) return lastError();
-  return *target;
-}
-
-std::optional<std::string> currentPath(BorrowedFd fd) {
-  return readLinkRaw("/proc/self/fd/" + std::to_string(fd.get()));
-}
+PosixResult<std::string> currentPath(BorrowedFd fd) { return readLinkRaw(descriptorPath(fd)); }
 
 std::optional<std::string> executablePath(pid_t process) {
   if (process <= 0) return std::nullopt;
-  return readLinkRaw("/proc/" + std::to_string(process) + "/exe");
+  const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+  auto path = readLinkRaw(exe);
+  if (!path || path->empty()) return std::nullopt;
+  // The kernel marks an image whose file is gone; a file may also really end in the
+  // same words, so the mark is dropped only when the image has no name left.
+  constexpr std::string_view mark = " (deleted)";
+  if (path->ends_with(mark)) {
+    auto image = statPath(exe, Follow::yes);
+    if (image && image->links == 0) path->resize(path->size() - mark.size());
+  }
+  return *path;
 }
 
 std::optional<std::string> mountPoint(const std::string& path) {
@@ -204,73 +244,64 @@ std::optional<std::string> mountPoint(const std::string& path) {
   return best->mountPoint;
 }
 
-std::optional<std::string> volumeUuid(const std::string& mountPoint) {
-  auto status = statPath(mountPoint, Follow::yes);
+std::optional<std::string> volumeUuid(BorrowedFd fd) {
+  auto status = statFd(fd);
   if (!status) return std::nullopt;
   const auto device = static_cast<dev_t>(status->device);
 
-  auto folder = open("/dev/disk/by-uuid", O_RDONLY | O_DIRECTORY);
+  auto folder = open("/dev/disk/by-uuid", O_PATH | O_DIRECTORY);
   if (!folder) return std::nullopt;
   auto listing = listFolder(folder->borrow(), ".", 4096);
-  if (listing.outcome != ListOutcome::complete) return std::nullopt;
-  for (const FolderEntry& entry : listing.entries) {
-    auto target = statAt(folder->borrow(), entry.name, Follow::yes);
-    if (!target || !S_ISBLK(target->mode)) continue;
-    // A block device's own number sits where st_rdev would be; statx gives it as rdev.
+  if (!listing || listing->outcome != ListOutcome::complete) return std::nullopt;
+  for (const FolderEntry& entry : listing->entries) {
+    // A block device's own number is st_rdev, which the status record leaves out.
     struct stat s {};
-    if (::fstatat(folder->get(), entry.name.c_str(), &s, 0) == 0 && s.st_rdev == device) return entry.name;
+    if (::fstatat(folder->get(), entry.name.c_str(), &s, 0) == 0 && S_ISBLK(s.st_mode) && s.st_rdev == device) {
+      return entry.name;
+    }
   }
   return std::nullopt;
 }
 
 PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) {
-  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return lastError();
-  return {};
+  return check(::ftruncate(fd.get(), static_cast<off_t>(length)));
 }
 
 std::uint32_t effectiveUser() { return ::geteuid(); }
 
-bool fullSync(BorrowedFd fd) { return ::fsync(fd.get()) == 0; }
+PosixResult<void> flushFile(BorrowedFd fd, FlushForm form) {
+  return check(form == FlushForm::data ? ::fdatasync(fd.get()) : ::fsync(fd.get()));
+}
 
-bool barrierSync(BorrowedFd fd) { return ::fdatasync(fd.get()) == 0; }
+PosixResult<void> flushFolder(BorrowedFd folder) {
+  // A search-only descriptor cannot be synced; open the same folder for reading.
+  auto readable = openAt(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (!readable) return std::unexpected(readable.error());
+  return check(::fsync(readable->get()));
+}
 
-FolderListing listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) {
-  FolderListing listing;
-  auto fd = openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) {
-    listing.error = fd.error();
-    return listing;
-  }
+PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) {
+  auto fd = openFolderNoFollow(folder, name, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   DIR* raw = ::fdopendir(fd->get());
-  if (!raw) {
-    listing.error = PosixError::fromErrno();
-    return listing;
-  }
+  if (!raw) return lastError();
   (void)fd->release();  // the stream owns it now
   const auto closeStream = [](DIR* d) { ::closedir(d); };
   std::unique_ptr<DIR, decltype(closeStream)> stream(raw, closeStream);
 
+  FolderListing listing;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
     if (!entry) {
-      if (errno != 0) {
-        listing.error = PosixError::fromErrno();
-        listing.entries.clear();
-        return listing;
-      }
+      if (errno != 0) return lastError();
       break;
     }
     const std::string_view entryName = entry->d_name;
     if (entryName == "." || entryName == "..") continue;
-    if (listing.entries.size() == limit) {
-      listing.outcome = ListOutcome::tooMany;
-      listing.entries.clear();
-      return listing;
-    }
+    if (listing.entries.size() == limit) return FolderListing{ListOutcome::tooMany, {}};
     listing.entries.push_back({std::string(entryName), entry->d_type});
   }
-  listing.outcome = ListOutcome::complete;
   return listing;
 }
 

@@ -2,6 +2,7 @@
 
 // The one owner of a descriptor, and a non-owning view of one.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -17,6 +18,10 @@ class BorrowedFd {
  private:
   int fd_;
 };
+
+// The folder path-based calls start from (AT_FDCWD): an absolute path given as the name
+// of an *At call is looked up from "/".
+[[nodiscard]] constexpr BorrowedFd workingFolder() { return BorrowedFd(AT_FDCWD); }
 
 // Owns one descriptor and closes it exactly once, never retrying after EINTR.
 class UniqueFd {

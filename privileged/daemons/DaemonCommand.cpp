@@ -2,7 +2,6 @@
 
 #include "platform/text/Text.h"
 #include "privileged/daemons/Subprocess.h"
-#include "privileged/service/RequestLog.h"
 
 namespace vantle {
 namespace {
@@ -46,10 +45,8 @@ const std::array<DaemonCommand, 6>& allDaemonCommands() {
 
 }  // namespace vantle
 
-namespace vantle::HelperOperations {
+namespace vantle::DaemonCommands {
 namespace {
-
-constexpr std::int64_t kProtocolVersion = 27;
 
 std::string decoded(const Subprocess::Bytes& bytes) {
   return platform::Text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -57,36 +54,24 @@ std::string decoded(const Subprocess::Bytes& bytes) {
 
 }  // namespace
 
-std::vector<std::string> trustedDeclarations(std::string_view label) {
-  return LaunchJobDeclarations::declarations(label, LaunchJobDeclarations::applicationDaemonsFolder, {0});
+std::vector<std::string> trustedDeclarations(const std::shared_ptr<platform::FileSystem>& fileSystem,
+                                             std::string_view label) {
+  return LaunchJobDeclarations::declarations(fileSystem, label, LaunchJobDeclarations::applicationDaemonsFolder, {0});
 }
 
-std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
-    std::optional<std::uint32_t> user, std::int64_t version, std::span<const std::uint8_t> approval,
-    std::string_view commandWord, std::string_view label, const CallerCheck& checkCaller,
-    const DeclarationLookup& declaringPropertyLists, const LaunchJobDeclarations::LabelSet& systemDaemonLabels) {
-  std::string title = "launchctl ";
-  title += commandWord;
-  title += ' ';
-  title += label;
-  const auto refuse = [&](HelperRefusal refusal) {
-    logOutcome(requestSubject(title, user), refusedLogText(refusal));
-    return std::unexpected(refusal);
-  };
-
-  if (version != kProtocolVersion) return refuse(HelperRefusal::outOfDate);
-  if (auto caller = checkCaller(approval); !caller) return refuse(caller.error());
+std::expected<std::vector<std::string>, HelperRefusal> arguments(
+    std::string_view commandWord, std::string_view label, const LaunchJobDeclarations::LabelSet& systemDaemonLabels,
+    const DeclarationLookup& declaringPropertyLists) {
   const std::optional<DaemonCommand> command = fromWord(commandWord);
   if (!command || !LaunchJobDeclarations::mayControl(label, systemDaemonLabels)) {
-    return refuse(HelperRefusal::invalidRequest);
+    return std::unexpected(HelperRefusal::invalidRequest);
   }
-
   const std::string target = "system/" + std::string(label);
   switch (*command) {
     case DaemonCommand::bootstrap: {
       std::vector<std::string> declaring = declaringPropertyLists(label);
-      if (declaring.empty()) return refuse(HelperRefusal::missingConfiguration);
-      if (declaring.size() > 1) return refuse(HelperRefusal::declaredTwice);
+      if (declaring.empty()) return std::unexpected(HelperRefusal::missingConfiguration);
+      if (declaring.size() > 1) return std::unexpected(HelperRefusal::declaredTwice);
       return std::vector<std::string>{"bootstrap", "system", std::move(declaring.front())};
     }
     case DaemonCommand::bootout:
@@ -100,19 +85,10 @@ std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
     case DaemonCommand::disable:
       return std::vector<std::string>{"disable", target};
   }
-  return refuse(HelperRefusal::invalidRequest);
+  return std::unexpected(HelperRefusal::invalidRequest);
 }
 
-std::optional<std::string> runDaemonCommand(const std::vector<std::string>& arguments,
-                                            std::optional<std::uint32_t> user, std::stop_token stop,
-                                            const Launchctl& launchctl) {
-  std::string title = "launchctl";
-  for (const std::string& argument : arguments) {
-    title += ' ';
-    title += argument;
-  }
-  const std::string subject = requestSubject(title, user);
-
+Outcome run(const std::vector<std::string>& arguments, std::stop_token stop, const Launchctl& launchctl) {
   const auto result = Subprocess::run(
       Subprocess::Request{
           .executable = launchctl.executable,
@@ -126,12 +102,11 @@ std::optional<std::string> runDaemonCommand(const std::vector<std::string>& argu
       std::move(stop));
   if (!result) {
     std::string text = Subprocess::message(result.error());
-    logOutcome(subject, text);
-    return text;
+    return Outcome{text, text};
   }
-  logOutcome(subject, "exit status " + std::to_string(result->status));
-  if (result->status == 0) return std::nullopt;
-  return decoded(result->standardOutput) + decoded(result->standardError);
+  std::string logText = "exit status " + std::to_string(result->status);
+  if (result->status == 0) return Outcome{std::nullopt, std::move(logText)};
+  return Outcome{decoded(result->standardOutput) + decoded(result->standardError), std::move(logText)};
 }
 
-}  // namespace vantle::HelperOperations
+}  // namespace vantle::DaemonCommands

@@ -1,16 +1,13 @@
 #include "privileged/files/DamagedFile.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <ctime>
 
-#include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
+#include "privileged/files/DriveFlush.h"
 
 namespace vantle::DamagedFile {
 
-namespace Posix = platform::Posix;
 namespace PathText = platform::PathText;
 
 std::string stamp(std::chrono::system_clock::time_point when) {
@@ -23,24 +20,20 @@ std::string stamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-platform::PosixResult<std::string> setAside(const std::string& path, std::chrono::system_clock::time_point now) {
-  const std::string folder = PathText::deletingLastPathComponent(path);
-  const std::string name = PathText::lastPathComponent(path);
+platform::PosixResult<std::string> setAside(const DirectoryHandle& folder, const std::string& name,
+                                            std::chrono::system_clock::time_point now) {
+  if (auto ok = DirectoryHandle::checkEntryName(name); !ok) return std::unexpected(ok.error());
   const std::string base = PathText::deletingPathExtension(name);
   const std::string extension = PathText::pathExtension(name);
   const std::string prefix = base + "-damaged-" + stamp(now);
   const std::string suffix = extension.empty() ? std::string() : "." + extension;
 
-  auto folderFd = Posix::openSearchOnly(folder.empty() ? std::string(".") : folder);
-  if (!folderFd) return std::unexpected(folderFd.error());
-
   std::string candidate = prefix + suffix;
-  for (int n = 2; Posix::statAt(folderFd->borrow(), candidate, Posix::Follow::no).has_value(); ++n) {
-    candidate = prefix + "-" + std::to_string(n) + suffix;
-  }
-  auto moved = Posix::renameExclusive(folderFd->borrow(), name, folderFd->borrow(), candidate);
+  for (int n = 2; folder.statEntry(candidate).has_value(); ++n) candidate = prefix + "-" + std::to_string(n) + suffix;
+  auto moved = folder.fileSystem().renameExclusive(folder.descriptor(), name, folder.descriptor(), candidate);
   if (!moved) return std::unexpected(moved.error());
-  return PathText::appendingPathComponent(folder, candidate);
+  if (!DriveFlush::flushFolder(folder)) return std::unexpected(platform::PosixError(EIO));
+  return candidate;
 }
 
 }  // namespace vantle::DamagedFile

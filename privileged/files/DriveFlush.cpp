@@ -1,28 +1,19 @@
 #include "privileged/files/DriveFlush.h"
 
-#include <fcntl.h>
-
-#include "platform/posix/Posix.h"
-#include "platform/text/PathText.h"
-
 namespace vantle::DriveFlush {
 
-namespace Posix = platform::Posix;
+using platform::FlushForm;
 
-bool flushFile(const std::string& path) {
-  auto fd = Posix::open(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd || !Posix::fullSync(fd->borrow())) return false;
-  const std::string parent = platform::PathText::deletingLastPathComponent(path);
-  auto folder = Posix::open(parent.empty() ? std::string(".") : parent, O_RDONLY | O_DIRECTORY);
-  return folder && Posix::fullSync(folder->borrow());
+bool flushDescriptor(platform::FileSystem& fileSystem, platform::BorrowedFd fd) {
+  return fileSystem.flushFile(fd, FlushForm::data) || fileSystem.flushFile(fd, FlushForm::full);
 }
 
-bool flushDescriptor(platform::BorrowedFd fd) { return Posix::barrierSync(fd) || Posix::fullSync(fd); }
+bool flushFile(const DirectoryHandle& folder, platform::BorrowedFd file) {
+  return folder.fileSystem().flushFile(file, FlushForm::full) && flushFolder(folder);
+}
 
-bool flushFolder(platform::BorrowedFd folder) {
-  // A search-only descriptor cannot be synced; reopen the same folder for reading.
-  auto readable = Posix::openAt(folder, ".", O_RDONLY | O_DIRECTORY);
-  return readable && Posix::fullSync(readable->borrow());
+bool flushFolder(const DirectoryHandle& folder) {
+  return folder.fileSystem().flushFolder(folder.descriptor()).has_value();
 }
 
 }  // namespace vantle::DriveFlush

@@ -1,24 +1,24 @@
 #pragma once
 
-// Making written bytes durable. Each flush tries the strongest form first and succeeds
-// if any form does; none reports why it failed.
-
-#include <string>
+// Making written bytes durable, through the file system the folder was opened with. No
+// flush reports why it failed; a false result means the bytes may not have reached the
+// drive.
 
 #include "platform/posix/UniqueFd.h"
+#include "privileged/files/DirectoryHandle.h"
 
 namespace vantle::DriveFlush {
 
-// The file at path (a link is not followed) and its folder's entry for it reach the
-// drive. On Linux a rename or a new name is durable only once the folder is flushed too,
-// so the folder holding the file is flushed after the file.
-[[nodiscard]] bool flushFile(const std::string& path);
+// What was written through the descriptor reaches the drive, before a rename that must
+// not overtake it: the data-only form (fdatasync), and the full form when that fails.
+[[nodiscard]] bool flushDescriptor(platform::FileSystem& fileSystem, platform::BorrowedFd fd);
 
-// What was written through the descriptor reaches the drive.
-[[nodiscard]] bool flushDescriptor(platform::BorrowedFd fd);
+// An open file in the folder, in full (fsync), then the folder's entries. On Linux a
+// rename or a new name is durable only once the folder holding it is flushed too. The
+// file is flushed through the descriptor it was written with, never reopened by name.
+[[nodiscard]] bool flushFile(const DirectoryHandle& folder, platform::BorrowedFd file);
 
-// The entries of a folder (names added, removed or renamed) reach the drive. Takes any
-// folder descriptor, a search-only one included.
-[[nodiscard]] bool flushFolder(platform::BorrowedFd folder);
+// The entries of a folder (names added, removed or renamed) reach the drive.
+[[nodiscard]] bool flushFolder(const DirectoryHandle& folder);
 
 }  // namespace vantle::DriveFlush

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/posix/Posix.h"
+#include "platform/posix/FileSystem.h"
 
 namespace vantle {
 
@@ -18,9 +19,11 @@ struct ItemIdentity {
   std::uint64_t inode = 0;
   std::int64_t birth = 0;  // nanoseconds since 1970, wrapping arithmetic
 
-  [[nodiscard]] static ItemIdentity fromStatus(const platform::Posix::Status& status);
-  // The identity of the path itself, a final link not followed; none when lstat fails.
-  [[nodiscard]] static std::optional<ItemIdentity> ofPath(const std::string& path);
+  [[nodiscard]] static ItemIdentity fromStatus(const platform::FileStatus& status);
+  // The identity of the path itself, a final link not followed, its folder reached as
+  // OpenItem::openPath reaches it; none when that fails.
+  [[nodiscard]] static std::optional<ItemIdentity> ofPath(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                          const std::string& path);
 
   friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
 };

@@ -1,38 +1,40 @@
 #include "privileged/files/OpenItem.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include "privileged/policy/PathComponents.h"
+#include "platform/text/Text.h"
+#include "privileged/base/PathComponents.h"
 
 namespace vantle {
 
 using platform::PosixError;
 using platform::PosixResult;
-namespace Posix = platform::Posix;
 
-OpenItem::OpenItem(DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts)
+OpenItem::OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts)
     : path_(parent->childPath(name)), name_(std::move(name)), parent_(std::move(parent)), facts_(facts) {}
 
-PosixResult<OpenItem::Pointer> OpenItem::openPath(std::string_view path) {
+PosixResult<OpenItem::Pointer> OpenItem::openPath(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                  std::string_view path) {
   if (PathComponents::firstBrokenRule(path)) return std::unexpected(PosixError(EINVAL));
+  // The rules read decoded text; the walk must name the very bytes that were judged.
+  if (!platform::Text::isValidUtf8(path)) return std::unexpected(PosixError(EILSEQ));
   std::vector<std::string> parts = PathComponents::components(path);
-  auto parent = DirectoryHandle::openResolvedPath(PathComponents::parentPath(parts));
+  auto parent = DirectoryHandle::openResolvedPath(std::move(fileSystem), PathComponents::parentPath(parts));
   if (!parent) return std::unexpected(parent.error());
   return inFolder(std::move(*parent), std::move(parts.back()));
 }
 
 PosixResult<OpenItem::Pointer> OpenItem::inFolder(DirectoryHandle::Pointer parent, std::string name) {
-  if (!DirectoryHandle::isEntryName(name)) return std::unexpected(PosixError(EINVAL));
-  auto status = Posix::statAt(parent->descriptor(), name, Posix::Follow::no);
+  if (auto ok = DirectoryHandle::checkEntryName(name); !ok) return std::unexpected(ok.error());
+  auto status = parent->statEntry(name);
   if (!status) return std::unexpected(status.error());
   Facts facts{ItemIdentity::fromStatus(*status), status->owner, static_cast<std::uint16_t>(status->mode),
               status->size};
-  return std::make_shared<const OpenItem>(std::move(parent), std::move(name), facts);
+  return std::make_shared<const OpenItem>(Named{}, std::move(parent), std::move(name), facts);
 }
 
 OpenItem::Pointer OpenItem::notYetExisting(DirectoryHandle::Pointer parent, std::string name) {
-  return std::make_shared<const OpenItem>(std::move(parent), std::move(name), std::nullopt);
+  return std::make_shared<const OpenItem>(Named{}, std::move(parent), std::move(name), std::nullopt);
 }
 
 std::optional<ItemIdentity> OpenItem::identity() const {
@@ -53,22 +55,13 @@ std::optional<std::int64_t> OpenItem::size() const {
 }
 
 std::optional<OpenItem::WholeFile> OpenItem::readWhole(std::int64_t limit) const {
-  if (!facts_ || (facts_->mode & S_IFMT) != S_IFREG || limit < 0) return std::nullopt;
-  auto fd = Posix::openAt(parent_->descriptor(), name_, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (!fd) return std::nullopt;
-
-  // One byte past the limit tells a file of exactly the limit from a larger one.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(limit) + 1, 0);
-  auto status = Posix::statFd(fd->borrow());
-  if (!status) return std::nullopt;
-  auto count = Posix::readOnce(fd->borrow(), std::as_writable_bytes(std::span(buffer)));
-  fd->reset();
-
-  if (!count || ItemIdentity::fromStatus(*status) != facts_->identity) return std::nullopt;
-  const auto read = static_cast<std::int64_t>(*count);
-  if (read > limit || read != status->size) return std::nullopt;
-  buffer.resize(*count);
-  return WholeFile{std::move(buffer), *status};
+  if (!facts_ || !S_ISREG(facts_->mode) || limit < 0) return std::nullopt;
+  auto whole = parent_->fileSystem().readWhole(parent_->descriptor(), name_, static_cast<std::size_t>(limit),
+                                                 platform::Follow::no);
+  if (!whole || ItemIdentity::fromStatus(whole->status) != facts_->identity) return std::nullopt;
+  // A file cut or grown while it was read is not the file its status described.
+  if (static_cast<std::int64_t>(whole->bytes.size()) != whole->status.size) return std::nullopt;
+  return std::move(*whole);
 }
 
 }  // namespace vantle

@@ -1,16 +1,16 @@
 #pragma once
 
 // An item named inside an open folder, with what one status call (not following a
-// link) said about it. Keeps its parent open for as long as it lives.
+// link) said about it. Keeps its parent open for as long as it lives, and reaches the
+// file system only through its parent's.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/posix/Posix.h"
+#include "platform/posix/FileSystem.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 
@@ -19,6 +19,7 @@ namespace vantle {
 class OpenItem {
  public:
   using Pointer = std::shared_ptr<const OpenItem>;
+  using WholeFile = platform::WholeFile;
 
   // The four facts of one status call; all present, or all absent for an item that
   // does not exist yet.
@@ -29,22 +30,20 @@ class OpenItem {
     std::int64_t size = 0;
   };
 
-  struct WholeFile {
-    std::vector<std::uint8_t> bytes;
-    platform::Posix::Status status;  // read from the open file
-  };
-
-  // Applies the path rules (EINVAL when one fails, before any file is touched), opens
-  // the parent through its resolved path and names the last component inside it.
-  [[nodiscard]] static platform::PosixResult<Pointer> openPath(std::string_view path);
-  // The item of that name in the parent, a link described as itself; EINVAL for a name
-  // that is not one entry name.
+  // Applies the path rules (EINVAL when one fails, EILSEQ for bytes that are not UTF-8,
+  // before any file is touched), opens the parent through its resolved path and names the
+  // last component inside it.
+  [[nodiscard]] static platform::PosixResult<Pointer> openPath(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                               std::string_view path);
+  // The item of that name in the parent, a link described as itself; EINVAL or EILSEQ
+  // for a name that is not one entry name in UTF-8.
   [[nodiscard]] static platform::PosixResult<Pointer> inFolder(DirectoryHandle::Pointer parent, std::string name);
   // The place an item will go to: no facts.
   [[nodiscard]] static Pointer notYetExisting(DirectoryHandle::Pointer parent, std::string name);
 
-  // The whole regular file, only if it is still the item that was opened, it is no
-  // larger than limit bytes, and one read gave all of it.
+  // The whole regular file, only if it is still the item that was opened (same device,
+  // inode and birth through the descriptor it was read from), no larger than limit
+  // bytes, and as long as its size says. Memory follows the file's size, not the limit.
   [[nodiscard]] std::optional<WholeFile> readWhole(std::int64_t limit) const;
 
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -55,7 +54,11 @@ class OpenItem {
   [[nodiscard]] std::optional<std::uint16_t> mode() const;
   [[nodiscard]] std::optional<std::int64_t> size() const;
 
-  OpenItem(DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts);
+ private:
+  struct Named {};  // only the factories above make items
+
+ public:
+  OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts);
 
  private:
   std::string path_;

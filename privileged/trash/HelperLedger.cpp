@@ -1,5 +1,6 @@
 #include "privileged/trash/HelperLedger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 #include "platform/plist/PropertyListReader.h"
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
+#include "privileged/files/DamagedFile.h"
+#include "privileged/files/DriveFlush.h"
 
 namespace vantle {
 
 namespace Posix = platform::Posix;
 namespace PathText = platform::PathText;
+using platform::PosixError;
 using platform::PropertyList;
 
 namespace {
@@ -25,10 +29,6 @@ struct ItemKey {
   ItemIdentity identity;
   std::optional<std::string> volume;
 };
-
-bool acceptableDataFolder(const Posix::Status& status) {
-  return (status.mode & S_IFMT) == S_IFDIR && status.owner == Posix::effectiveUser() && (status.mode & 077) == 0;
-}
 
 }  // namespace
 
@@ -107,30 +107,31 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<c
 
 // ---- The ledger --------------------------------------------------------------------
 
-HelperLedger::HelperLedger(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
-                           std::shared_ptr<LedgerFiles> files)
-    : url_(std::move(url)),
+HelperLedger::HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url,
+                           std::int64_t maximumEntries)
+    : fileSystem_(std::move(fileSystem)),
+      url_(std::move(url)),
       folder_(PathText::deletingLastPathComponent(url_)),
       name_(PathText::lastPathComponent(url_)),
-      maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)),
-      flush_(std::move(flush)),
-      ahead_(std::move(ahead)),
-      files_(std::move(files)) {}
+      maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)) {}
 
-HelperLedger::Pointer HelperLedger::make(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
-                                         std::shared_ptr<LedgerFiles> files) {
+platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                                std::string url, std::int64_t maximumEntries) {
   const std::string folder = PathText::deletingLastPathComponent(url);
-  const std::string parent = PathText::deletingLastPathComponent(folder);
   const std::string name = PathText::lastPathComponent(folder);
-  if (folder.empty() || name.empty() || name == "/" || !files) return nullptr;
-  // One descriptor for both calls, so that the folder made is the folder checked.
-  const auto parentFd = Posix::openSearchOnly(parent.empty() ? std::string("/") : parent);
-  if (!parentFd) return nullptr;
-  (void)Posix::makeFolderAt(parentFd->borrow(), name, 0700);  // an existing folder is checked below
-  const auto status = Posix::statAt(parentFd->borrow(), name, Posix::Follow::no);
-  if (!status || !acceptableDataFolder(*status)) return nullptr;
-  return std::make_shared<HelperLedger>(std::move(url), maximumEntries, std::move(flush), std::move(ahead),
-                                        std::move(files));
+  if (!url.starts_with('/') || folder == "/" || !DirectoryHandle::isEntryName(PathText::lastPathComponent(url))) {
+    return std::unexpected(PosixError(EINVAL));
+  }
+  // Walked as every later use walks, so that a ledger exists only where it can be used.
+  const auto parent = DirectoryHandle::openPath(fileSystem, PathText::deletingLastPathComponent(folder));
+  if (!parent) return std::unexpected(parent.error());
+  (void)fileSystem->makeFolderAt((*parent)->descriptor(), name, 0700);  // an existing folder is checked below
+  const auto status = (*parent)->statEntry(name);
+  if (!status) return std::unexpected(status.error());
+  if (S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
+  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
+  if (status->owner != Posix::effectiveUser() || (status->mode & 077) != 0) return std::unexpected(PosixError(EPERM));
+  return std::make_shared<HelperLedger>(Made{}, std::move(fileSystem), std::move(url), maximumEntries);
 }
 
 std::mutex& HelperLedger::lock() {
@@ -138,9 +139,17 @@ std::mutex& HelperLedger::lock() {
   return ledgerLock;
 }
 
+platform::PosixResult<DirectoryHandle::Pointer> HelperLedger::openFolder() const {
+  return DirectoryHandle::openPath(fileSystem_, folder_);
+}
+
+bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& name) const {
+  return DamagedFile::setAside(folder, name).has_value();
+}
+
 std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
   // A missing data folder holds no ledger yet, as a missing file does.
-  const auto folder = files_->openFolder(folder_);
+  const auto folder = openFolder();
   if (!folder) {
     if (folder.error().code() == ENOENT) return std::vector<Entry>{};
     return std::nullopt;
@@ -150,50 +159,68 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
     if (file.error().code() == ENOENT) return std::vector<Entry>{};
     return std::nullopt;
   }
-  const auto size = (*file)->size().value_or(0);
-  if (size > maximumFileSize) return std::nullopt;
+  // Nothing is ever written over what could not be understood and kept aside; what is
+  // not a regular file of a size this helper writes is set aside without being opened.
+  const auto mode = *(*file)->mode();
+  const auto size = *(*file)->size();
+  if (!S_ISREG(mode) || size > maximumFileSize) {
+    if (!setAside(**folder, name_)) return std::nullopt;
+    return std::vector<Entry>{};
+  }
   // The limit is the size just read: the file is replaced only by rename, and a
   // replacement fails the identity check of the read.
   const auto whole = (*file)->readWhole(size);
   if (!whole) return std::nullopt;
   if (auto entries = decode(whole->bytes)) return entries;
-  // Nothing is ever written over a file that could not be understood and kept aside.
-  if (!files_->setAside(url_)) return std::nullopt;
+  if (!setAside(**folder, name_)) return std::nullopt;
   return std::vector<Entry>{};
 }
 
 bool HelperLedger::writeEntries(const std::vector<Entry>& entries, bool flush) {
   const auto bytes = encode(entries);
   if (!bytes) return false;
-  const auto folder = files_->openFolder(folder_);
+  const auto folder = openFolder();
   if (!folder) return false;
+  platform::FileSystem& fs = *fileSystem_;
   const std::string temporary = name_ + ".new";
-  const auto fd = files_->openForWriting(**folder, temporary);
+
+  // Only this helper writes here; anything but a file at the temporary name is left over
+  // from something that went wrong, and would make every write fail or hang.
+  if (const auto found = (*folder)->statEntry(temporary); found && !S_ISREG(found->mode)) {
+    if (!setAside(**folder, temporary)) return false;
+  }
+  // O_NONBLOCK: a FIFO that appears after the check fails the open instead of waiting
+  // for a reader while the ledger lock is held.
+  const auto fd = fs.openAt((*folder)->descriptor(), temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK,
+                            0600);
   if (!fd) return false;
+  if (const auto opened = fs.status(fd->borrow()); !opened || !S_ISREG(opened->mode)) return false;
   const auto abandon = [&] {
     // Leave at most an empty temporary file; the ledger itself is untouched.
-    (void)files_->truncate(fd->borrow());
+    (void)fs.truncate(fd->borrow(), 0);
     return false;
   };
-  if (!files_->write(fd->borrow(), std::as_bytes(std::span(*bytes))) || !files_->changeMode(fd->borrow(), 0600) ||
-      !ahead_(fd->borrow())) {
+  if (!fs.writeAll(fd->borrow(), std::as_bytes(std::span(*bytes))) || !fs.changeMode(fd->borrow(), 0600) ||
+      !DriveFlush::flushDescriptor(fs, fd->borrow())) {
     return abandon();
   }
-  if (!files_->replace(**folder, temporary, name_)) return abandon();
+  if (!fs.renameReplacing((*folder)->descriptor(), temporary, (*folder)->descriptor(), name_)) return abandon();
   if (!flush) return true;
-  // On Linux a rename is durable only once the folder holding it is flushed too.
-  return flush_(url_) && files_->flushFolder(**folder);
+  // The descriptor now holds the ledger file itself: flushed through it, never reopened.
+  return DriveFlush::flushFile(**folder, fd->borrow());
 }
 
 std::optional<std::string> HelperLedger::volumeIdentifier(const OpenItem& item) {
   if (!item.parent()) return std::nullopt;
-  return files_->volumeOf(*item.parent());
+  return fileSystem_->volumeIdentifier(item.parent()->descriptor());
 }
 
 bool HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
-  const auto folder = Posix::statPath(folder_, Posix::Follow::no);
-  const auto other = Posix::statFd(fd);
-  return folder && other && folder->device == other->device;
+  const auto folder = openFolder();
+  if (!folder) return false;
+  const auto here = (*folder)->status();
+  const auto other = fileSystem_->status(fd);
+  return here && other && here->device == other->device;
 }
 
 bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_t user) {

@@ -5,8 +5,16 @@
 // folder, oldest entry first, replaced whole on every change: written to <file>.new,
 // flushed, renamed over the file, and the folder flushed. A crash leaves the old file or
 // the new one, never a mixture; a failed write leaves the old file untouched and at most
-// an empty <file>.new. A file that does not decode is set aside and the ledger starts
-// again empty; a file that cannot be read at all blocks every change instead.
+// an empty <file>.new. Anything at the file's name that cannot be understood (bytes that
+// do not decode, a file over maximumFileSize, a link, a FIFO, a folder) is set aside
+// unread and the ledger starts again empty; only a file that cannot be read at all (an
+// I/O error) or cannot be set aside blocks every change.
+//
+// The data folder is reached on every use by walking from "/" without following any
+// link, as make checked it; each use opens it anew, so a data folder moved away is
+// never written through an old descriptor. All file calls go through the file system
+// the ledger was made with. No call blocks on what it finds in the data folder: the
+// temporary file is opened without blocking and never through a link.
 //
 // Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
 // readEntries and writeEntries must be called with it held. Nothing here logs.
@@ -22,27 +30,22 @@
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/FileSystem.h"
+#include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
-#include "privileged/trash/LedgerFiles.h"
 
 namespace vantle {
 
 class HelperLedger {
  public:
   using Pointer = std::shared_ptr<HelperLedger>;
-  // Makes a file at a path durable; the service passes DriveFlush::flushFile.
-  using Flush = std::function<bool(const std::string& path)>;
-  // Makes what was written through a descriptor durable before a rename; the service
-  // passes DriveFlush::flushDescriptor.
-  using Ahead = std::function<bool(platform::BorrowedFd fd)>;
 
   // The data folder and the ledger in it, as the service binds them.
   static constexpr const char* dataFolderPath = "/private/var/db/com.quarnel.Vantle.Helper";
   static constexpr const char* standardPath = "/private/var/db/com.quarnel.Vantle.Helper/moved.plist";
   static constexpr std::int64_t standardMaximumEntries = 20000;
-  // A larger file is unreadable: no ledger this helper writes comes near it.
+  // A larger file is set aside unread: no ledger this helper writes comes near it.
   static constexpr std::int64_t maximumFileSize = std::int64_t{128} << 20;
 
   // One moved item.
@@ -73,11 +76,13 @@ class HelperLedger {
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
 
-  // Makes the data folder (mode 0o700) when missing and accepts it only when it is a
-  // folder, not a link, owned by the effective user, with no group or other permissions.
-  // Null otherwise, the folder left as it is. The ledger file is not touched.
-  [[nodiscard]] static Pointer make(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
-                                    std::shared_ptr<LedgerFiles> files = LedgerFiles::system());
+  // Walks to the data folder's parent from "/" without following any link, makes the
+  // data folder (mode 0o700) when missing, and accepts it only when it is a folder, not a
+  // link (ELOOP), owned by the effective user, with no group or other permissions (EPERM).
+  // A walk that fails gives its error, so that a ledger is made only where every later
+  // use can reach it. The folder found is left as it is; the ledger file is not touched.
+  [[nodiscard]] static platform::PosixResult<Pointer> make(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                           std::string url, std::int64_t maximumEntries);
 
   // The one lock shared by every ledger, the staging folder and the start-up sweep. Not
   // re-entrant.
@@ -100,8 +105,8 @@ class HelperLedger {
   [[nodiscard]] std::expected<std::optional<std::string>, Unreadable> recordedPath(const OpenItem& item,
                                                                                     std::uint32_t user);
 
-  // With the lock held. The empty list when there is no file yet or a damaged file was set
-  // aside; absent when the file cannot be read (or a damaged file could not be set aside).
+  // With the lock held. The empty list when there is no file yet or what was there was set
+  // aside; absent when the file cannot be read (or could not be set aside).
   [[nodiscard]] std::optional<std::vector<Entry>> readEntries();
   // With the lock held. Replaces the file by the entries; flush makes the new file durable
   // (the file, then the folder) before true is returned.
@@ -116,17 +121,23 @@ class HelperLedger {
   [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
-  HelperLedger(std::string url, std::int64_t maximumEntries, Flush flush, Ahead ahead,
-               std::shared_ptr<LedgerFiles> files);
+ private:
+  struct Made {};  // only make builds a ledger, after checking its folder
+
+ public:
+  HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries);
 
  private:
+  // The data folder, walked to anew.
+  [[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openFolder() const;
+  // Sets aside an entry of the data folder that cannot be used as it is.
+  [[nodiscard]] bool setAside(const DirectoryHandle& folder, const std::string& name) const;
+
+  std::shared_ptr<platform::FileSystem> fileSystem_;
   std::string url_;
   std::string folder_;
   std::string name_;
   std::int64_t maximumEntries_;
-  Flush flush_;
-  Ahead ahead_;
-  std::shared_ptr<LedgerFiles> files_;
 };
 
 }  // namespace vantle

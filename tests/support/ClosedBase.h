@@ -17,7 +17,7 @@ namespace vantle::testing {
 inline std::optional<std::string> closedBase() {
   for (const char* candidate : {"/var/lib", "/run", "/root", "/var/cache", "/"}) {
     struct stat status {};
-    if (::lstat(candidate, &status) == 0 && S_ISDIR(status.st_mode) && ClosedChain::isClosed(candidate, {0})) {
+    if (::lstat(candidate, &status) == 0 && S_ISDIR(status.st_mode) && ClosedChain::isClosed(platform::linuxFileSystem(), candidate, {0})) {
       return candidate;
     }
   }

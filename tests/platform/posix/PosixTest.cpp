@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "tests/support/TemporaryFolder.h"
@@ -44,14 +45,14 @@ TEST(PosixTest, StatusReadsTheSameBirthOnEveryCallAndTellsLinksApart) {
   folder.writeFile("file", "x");
   folder.makeLink("link", folder / "file");
 
-  auto first = Posix::statPath(folder / "file", Posix::Follow::no);
-  auto second = Posix::statPath(folder / "file", Posix::Follow::no);
+  auto first = Posix::statPath(folder / "file", Follow::no);
+  auto second = Posix::statPath(folder / "file", Follow::no);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->birthSeconds, second->birthSeconds);
   EXPECT_EQ(first->birthNanoseconds, second->birthNanoseconds);
 
-  auto link = Posix::statPath(folder / "link", Posix::Follow::no);
-  auto target = Posix::statPath(folder / "link", Posix::Follow::yes);
+  auto link = Posix::statPath(folder / "link", Follow::no);
+  auto target = Posix::statPath(folder / "link", Follow::yes);
   ASSERT_TRUE(link && target);
   EXPECT_TRUE(S_ISLNK(link->mode));
   EXPECT_EQ(target->inode, first->inode);
@@ -72,7 +73,7 @@ TEST(PosixTest, StoredNameComesWithTheEntrysOwnDeviceAndInode) {
   ASSERT_TRUE(fd.has_value());
 
   const auto item = Posix::storedName(fd->borrow(), "Item");
-  const auto itemStatus = Posix::statPath(folder / "Item", Posix::Follow::no);
+  const auto itemStatus = Posix::statPath(folder / "Item", Follow::no);
   ASSERT_TRUE(item && itemStatus);
   EXPECT_EQ(item->name, "Item");
   EXPECT_EQ(item->inode, itemStatus->inode);
@@ -101,8 +102,10 @@ TEST(PosixTest, MountPointIsTheLongestMountOnTheItemsDevice) {
 }
 
 TEST(PosixTest, VirtualFileSystemsHaveNoVolumeUuid) {
-  EXPECT_FALSE(Posix::volumeUuid("/proc").has_value());
-  EXPECT_FALSE(Posix::volumeUuid("/no/such/mount").has_value());
+  auto proc = Posix::openSearchOnly("/proc");
+  ASSERT_TRUE(proc.has_value());
+  EXPECT_FALSE(Posix::volumeUuid(proc->borrow()).has_value());
+  EXPECT_FALSE(Posix::volumeUuid(BorrowedFd(-1)).has_value());
 }
 
 TEST(PosixTest, ListingStopsPastTheLimit) {
@@ -112,17 +115,96 @@ TEST(PosixTest, ListingStopsPastTheLimit) {
   ASSERT_TRUE(fd.has_value());
 
   auto all = Posix::listFolder(fd->borrow(), ".", 5);
-  EXPECT_EQ(all.outcome, Posix::ListOutcome::complete);
-  EXPECT_EQ(all.entries.size(), 5u);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->outcome, ListOutcome::complete);
+  EXPECT_EQ(all->entries.size(), 5u);
 
   auto cut = Posix::listFolder(fd->borrow(), ".", 4);
-  EXPECT_EQ(cut.outcome, Posix::ListOutcome::tooMany);
-  EXPECT_TRUE(cut.entries.empty());
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->outcome, ListOutcome::tooMany);
+  EXPECT_TRUE(cut->entries.empty());
 
   folder.makeLink("link", folder.path());
   auto viaLink = Posix::listFolder(fd->borrow(), "link", 100);
-  EXPECT_EQ(viaLink.outcome, Posix::ListOutcome::failed);
-  EXPECT_NE(viaLink.error.code(), 0);
+  ASSERT_FALSE(viaLink.has_value());
+  EXPECT_EQ(viaLink.error().code(), ELOOP);
+}
+
+std::string text(const WholeFile& file) { return {file.bytes.begin(), file.bytes.end()}; }
+
+TEST(PosixTest, ReadWholeReadsUpToTheLimitAndTellsWhyItDoesNot) {
+  testing::TemporaryFolder folder;
+  folder.writeFile("ten", "0123456789");
+  folder.makeFolder("folder");
+  folder.makeLink("link", folder / "ten");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  auto fd = Posix::openSearchOnly(folder.path());
+  ASSERT_TRUE(fd.has_value());
+
+  const auto ten = Posix::readWholeAt(fd->borrow(), "ten", 10, Follow::no);
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ(text(*ten), "0123456789");
+  EXPECT_EQ(ten->status.size, 10);
+  const struct {
+    const char* label;
+    const char* name;
+    std::size_t limit;
+    Follow follow;
+    int error;
+  } refused[] = {
+      {"one byte over", "ten", 9, Follow::no, EFBIG},
+      {"a folder", "folder", 100, Follow::no, EINVAL},
+      {"a FIFO, without waiting for a writer", "fifo", 100, Follow::no, EINVAL},
+      {"a link not followed", "link", 100, Follow::no, ELOOP},
+      {"missing", "missing", 100, Follow::no, ENOENT},
+  };
+  for (const auto& row : refused) {
+    const auto read = Posix::readWholeAt(fd->borrow(), row.name, row.limit, row.follow);
+    ASSERT_FALSE(read.has_value()) << row.label;
+    EXPECT_EQ(read.error().code(), row.error) << row.label;
+  }
+  EXPECT_EQ(text(Posix::readWholeAt(fd->borrow(), "link", 10, Follow::yes).value()), "0123456789");
+  EXPECT_EQ(Posix::readWholeAt(workingFolder(), "/dev/zero", 100, Follow::yes).error().code(), EINVAL);
+
+  const std::string bytes("a\0b\xFF", 4);
+  folder.writeFile("binary", bytes);
+  folder.writeFile("empty", "");
+  EXPECT_EQ(text(Posix::readWholeAt(fd->borrow(), "binary", 4, Follow::no).value()), bytes);
+  EXPECT_EQ(text(Posix::readWholeAt(fd->borrow(), "empty", 0, Follow::no).value()), "");
+}
+
+// The buffer follows what the file holds: a huge limit costs nothing, and files under
+// /proc that say they hold nothing are read to their end.
+TEST(PosixTest, ReadWholeSizesItsBufferByTheFileNotTheLimit) {
+  testing::TemporaryFolder folder;
+  folder.writeFile("small", "abc");
+  const auto small = Posix::readWholeAt(workingFolder(), folder / "small", SIZE_MAX, Follow::no);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(text(*small), "abc");
+  EXPECT_LT(small->bytes.capacity(), 1u << 20);
+
+  const auto mounts = Posix::readWholeAt(workingFolder(), "/proc/self/mountinfo", 1 << 24, Follow::yes);
+  ASSERT_TRUE(mounts.has_value());
+  EXPECT_EQ(mounts->status.size, 0);
+  EXPECT_NE(text(*mounts).find(" / "), std::string::npos);
+
+  // Past one growth of the buffer, and cut at the limit.
+  folder.writeFile("large", std::string(100000, 'x'));
+  EXPECT_EQ(Posix::readWholeAt(workingFolder(), folder / "large", 100000, Follow::no)->bytes.size(), 100000u);
+  EXPECT_EQ(Posix::readWholeAt(workingFolder(), folder / "large", 99999, Follow::no).error().code(), EFBIG);
+}
+
+TEST(PosixTest, ModeAndOwnerChangeThroughASearchOnlyDescriptor) {
+  testing::TemporaryFolder folder;
+  folder.makeFolder("inner", 0700);
+  auto fd = Posix::openSearchOnly(folder / "inner");
+  ASSERT_TRUE(fd.has_value());
+  ASSERT_TRUE(Posix::changeMode(fd->borrow(), 01311).has_value());
+  ASSERT_TRUE(Posix::changeOwner(fd->borrow(), 4242, static_cast<gid_t>(-1)).has_value());
+  struct stat s {};
+  ASSERT_EQ(::lstat((folder / "inner").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 01311u);
+  EXPECT_EQ(s.st_uid, 4242u);
 }
 
 }  // namespace

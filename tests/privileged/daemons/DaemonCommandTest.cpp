@@ -8,20 +8,15 @@
 #include <sstream>
 #include <thread>
 
-#include "privileged/service/RequestLog.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-using HelperOperations::Launchctl;
-using HelperOperations::planDaemonCommand;
-using HelperOperations::runDaemonCommand;
+using DaemonCommands::Launchctl;
+using DaemonCommands::Outcome;
 using Arguments = std::vector<std::string>;
-
-constexpr std::uint32_t kAnn = 501;
-const std::vector<std::uint8_t> kApproval(32, 0x5a);
 
 LaunchJobDeclarations::LabelSet systemLabels() { return {"com.vendor.systemjob"}; }
 
@@ -38,41 +33,24 @@ TEST(DaemonCommandWords, OnlyTheExactWordsAreCommands) {
   }
 }
 
-// Captures the request log and counts what the planning asks of its two functions.
-class DaemonCommandTest : public ::testing::Test {
+// Counts what planning asks of the declaration lookup.
+class DaemonCommandArguments : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = requestLog().setSink(sink_); }
-  void TearDown() override { requestLog().setSink(previous_); }
-
-  std::expected<Arguments, HelperRefusal> plan(std::string_view commandWord, std::string_view label,
-                                               std::optional<std::uint32_t> user = kAnn, std::int64_t version = 27,
-                                               const LaunchJobDeclarations::LabelSet& system = systemLabels()) {
-    return planDaemonCommand(
-        user, version, kApproval, commandWord, label,
-        [this](std::span<const std::uint8_t> approval) -> std::expected<void, HelperRefusal> {
-          ++callerChecks_;
-          EXPECT_EQ(std::vector<std::uint8_t>(approval.begin(), approval.end()), kApproval);
-          if (callerRefusal_) return std::unexpected(*callerRefusal_);
-          return {};
-        },
-        [this](std::string_view label) {
-          ++lookups_;
-          lookedUp_ = std::string(label);
-          return declarations_;
-        },
-        system);
+  std::expected<Arguments, HelperRefusal> arguments(std::string_view commandWord, std::string_view label,
+                                                    const LaunchJobDeclarations::LabelSet& system = systemLabels()) {
+    return DaemonCommands::arguments(commandWord, label, system, [this](std::string_view label) {
+      ++lookups_;
+      lookedUp_ = std::string(label);
+      return declarations_;
+    });
   }
 
-  std::shared_ptr<platform::CapturingSink> sink_ = std::make_shared<platform::CapturingSink>();
-  std::shared_ptr<platform::LogSink> previous_;
-  std::optional<HelperRefusal> callerRefusal_;
   Arguments declarations_{"/Library/LaunchDaemons/com.example.job.plist"};
-  int callerChecks_ = 0;
   int lookups_ = 0;
   std::string lookedUp_;
 };
 
-TEST_F(DaemonCommandTest, PlansTheFixedArgumentListOfEachCommand) {
+TEST_F(DaemonCommandArguments, EachCommandHasItsFixedArgumentList) {
   const struct {
     const char* word;
     Arguments arguments;
@@ -85,91 +63,55 @@ TEST_F(DaemonCommandTest, PlansTheFixedArgumentListOfEachCommand) {
       {"disable", {"disable", "system/com.example.job"}},
   };
   for (const auto& row : cases) {
-    const auto planned = plan(row.word, "com.example.job");
+    const auto planned = arguments(row.word, "com.example.job");
     ASSERT_TRUE(planned.has_value()) << row.word;
     EXPECT_EQ(*planned, row.arguments) << row.word;
   }
-  // Only bootstrap needs the declaring file; planning that succeeds logs nothing.
+  // Only bootstrap needs the declaring file.
   EXPECT_EQ(lookups_, 1);
   EXPECT_EQ(lookedUp_, "com.example.job");
-  EXPECT_EQ(callerChecks_, 6);
-  EXPECT_TRUE(sink_->texts().empty());
 }
 
-TEST_F(DaemonCommandTest, RefusesEachFailedCheckWithItsMessageAndOneLogLine) {
+TEST_F(DaemonCommandArguments, RefusesWordsLabelsAndDeclarationsItCannotUse) {
   const struct {
     const char* label;
     const char* word;
     std::string jobLabel;
-    std::int64_t version;
-    std::optional<HelperRefusal> callerRefusal;
     Arguments declarations;
     LaunchJobDeclarations::LabelSet system;
     HelperRefusal refusal;
-    int callerChecks;
   } cases[] = {
-      {"old version", "bootstrap", "com.example.job", 26, {}, {"/x.plist"}, systemLabels(), HelperRefusal::outOfDate,
-       0},
-      {"version before caller", "Bootstrap", "com.apple.x", 28, HelperRefusal::notAllowed, {}, systemLabels(),
-       HelperRefusal::outOfDate, 0},
-      {"caller not allowed", "bootout", "com.example.job", 27, HelperRefusal::notAllowed, {}, systemLabels(),
-       HelperRefusal::notAllowed, 1},
-      {"caller before command", "Bootstrap", "com.example.job", 27, HelperRefusal::notAuthorized, {}, systemLabels(),
-       HelperRefusal::notAuthorized, 1},
-      {"capital B", "Bootstrap", "com.example.job", 27, {}, {"/x.plist"}, systemLabels(),
-       HelperRefusal::invalidRequest, 1},
-      {"unknown word", "load", "com.example.job", 27, {}, {}, systemLabels(), HelperRefusal::invalidRequest, 1},
-      {"apple label", "kickstart", "com.apple.foo", 27, {}, {}, systemLabels(), HelperRefusal::invalidRequest, 1},
-      {"helper's own label", "restart", "com.quarnel.Vantle.Helper", 27, {}, {}, systemLabels(),
-       HelperRefusal::invalidRequest, 1},
-      {"system job", "disable", "com.vendor.systemjob", 27, {}, {}, systemLabels(), HelperRefusal::invalidRequest,
-       1},
-      {"system job instance", "enable", "com.vendor.systemjob.1B4E28BA-2FA1-11D2-883F-0016D3CCA427", 27, {}, {},
-       systemLabels(), HelperRefusal::invalidRequest, 1},
-      {"label with a space", "enable", "com.example.job; reboot", 27, {}, {}, systemLabels(),
-       HelperRefusal::invalidRequest, 1},
-      {"system labels unknown", "kickstart", "com.example.job", 27, {}, {"/x.plist"}, {},
-       HelperRefusal::invalidRequest, 1},
-      {"invalid label before lookup", "bootstrap", "-x", 27, {}, {"/x.plist"}, systemLabels(),
-       HelperRefusal::invalidRequest, 1},
-      {"no declaration", "bootstrap", "com.example.job", 27, {}, {}, systemLabels(),
-       HelperRefusal::missingConfiguration, 1},
-      {"two declarations", "bootstrap", "com.example.job", 27, {}, {"/a.plist", "/b.plist"}, systemLabels(),
-       HelperRefusal::declaredTwice, 1},
+      {"capital B", "Bootstrap", "com.example.job", {"/x.plist"}, systemLabels(), HelperRefusal::invalidRequest},
+      {"unknown word", "load", "com.example.job", {}, systemLabels(), HelperRefusal::invalidRequest},
+      {"apple label", "kickstart", "com.apple.foo", {}, systemLabels(), HelperRefusal::invalidRequest},
+      {"helper's own label", "restart", "com.quarnel.Vantle.Helper", {}, systemLabels(),
+       HelperRefusal::invalidRequest},
+      {"system job", "disable", "com.vendor.systemjob", {}, systemLabels(), HelperRefusal::invalidRequest},
+      {"system job instance", "enable", "com.vendor.systemjob.1B4E28BA-2FA1-11D2-883F-0016D3CCA427", {},
+       systemLabels(), HelperRefusal::invalidRequest},
+      {"label with a space", "enable", "com.example.job; reboot", {}, systemLabels(), HelperRefusal::invalidRequest},
+      {"label with a newline", "enable", "com.example.job\nx", {}, systemLabels(), HelperRefusal::invalidRequest},
+      {"system labels unknown", "kickstart", "com.example.job", {"/x.plist"}, {}, HelperRefusal::invalidRequest},
+      {"invalid label before lookup", "bootstrap", "-x", {"/x.plist"}, systemLabels(),
+       HelperRefusal::invalidRequest},
+      {"no declaration", "bootstrap", "com.example.job", {}, systemLabels(), HelperRefusal::missingConfiguration},
+      {"two declarations", "bootstrap", "com.example.job", {"/a.plist", "/b.plist"}, systemLabels(),
+       HelperRefusal::declaredTwice},
   };
   for (const auto& row : cases) {
-    sink_->clear();
-    callerChecks_ = 0;
-    callerRefusal_ = row.callerRefusal;
     declarations_ = row.declarations;
-    const auto planned = plan(row.word, row.jobLabel, kAnn, row.version, row.system);
-    ASSERT_FALSE(planned.has_value()) << row.label;
-    EXPECT_EQ(planned.error(), row.refusal) << row.label;
-    EXPECT_EQ(callerChecks_, row.callerChecks) << row.label;
-    EXPECT_EQ(sink_->texts(),
-              std::vector<std::string>{"launchctl " + std::string(row.word) + " " + row.jobLabel +
-                                       " for account 501: refused. " + std::string(message(row.refusal))})
-        << row.label;
+    EXPECT_EQ(arguments(row.word, row.jobLabel, row.system), std::unexpected(row.refusal)) << row.label;
   }
   EXPECT_EQ(lookups_, 2);  // only the two bootstraps that got that far
 }
 
-TEST_F(DaemonCommandTest, ARefusalWithoutAConnectionNamesTheAccountUnknown) {
-  callerRefusal_ = HelperRefusal::notAllowed;
-  EXPECT_EQ(plan("bootout", "com.example.job", std::nullopt), std::unexpected(HelperRefusal::notAllowed));
-  EXPECT_EQ(sink_->texts().front(), "launchctl bootout com.example.job for account unknown: refused. " +
-                                        std::string(message(HelperRefusal::notAllowed)));
-}
-
-TEST_F(DaemonCommandTest, BootstrapNeedsExactlyOneTrustedDeclaration) {
+TEST(DaemonCommandDeclarations, BootstrapNeedsExactlyOneTrustedDeclaration) {
   testing::TemporaryFolder folder;
   const std::string daemons = folder.makeFolder("LaunchDaemons");
   const auto bootstrap = [&] {
-    return planDaemonCommand(
-        kAnn, 27, kApproval, "bootstrap", "com.example.job",
-        [](std::span<const std::uint8_t>) -> std::expected<void, HelperRefusal> { return {}; },
-        [&](std::string_view label) { return LaunchJobDeclarations::declarations(label, daemons, {0}); },
-        systemLabels());
+    return DaemonCommands::arguments("bootstrap", "com.example.job", systemLabels(), [&](std::string_view label) {
+      return LaunchJobDeclarations::declarations(platform::linuxFileSystem(), label, daemons, {0});
+    });
   };
   folder.writeFile("LaunchDaemons/other.plist", xmlPlist("com.example.other"));
   EXPECT_EQ(bootstrap(), std::unexpected(HelperRefusal::missingConfiguration));
@@ -181,17 +123,17 @@ TEST_F(DaemonCommandTest, BootstrapNeedsExactlyOneTrustedDeclaration) {
   EXPECT_EQ(bootstrap(), std::unexpected(HelperRefusal::declaredTwice));
 }
 
-TEST(DaemonCommandLookup, TheHelpersLookupReadsLibraryLaunchDaemons) {
+TEST(DaemonCommandDeclarations, TheHelpersLookupReadsLibraryLaunchDaemons) {
   std::error_code ignored;
   if (std::filesystem::exists("/Library/LaunchDaemons", ignored)) {
     GTEST_SKIP() << "this machine has /Library/LaunchDaemons";
   }
-  EXPECT_TRUE(HelperOperations::trustedDeclarations("com.example.job").empty());
+  EXPECT_TRUE(DaemonCommands::trustedDeclarations(platform::linuxFileSystem(), "com.example.job").empty());
 }
 
 // A launchctl stand-in that records its arguments, one per NUL-terminated entry, then
 // runs the given shell script.
-class StandInLaunchctl : public DaemonCommandTest {
+class StandInLaunchctl : public ::testing::Test {
  protected:
   Launchctl tool(const std::string& script, std::chrono::milliseconds limit = 30s) {
     folder_.writeFile("launchctl",
@@ -214,20 +156,13 @@ class StandInLaunchctl : public DaemonCommandTest {
 TEST_F(StandInLaunchctl, RunsEachPlannedListExactlyAndRepliesNullOnSuccess) {
   const Launchctl launchctl = tool("exit 0");
   for (const DaemonCommand command : allDaemonCommands()) {
-    sink_->clear();
-    const auto planned = plan(word(command), "com.example.job");
+    const auto planned = DaemonCommands::arguments(word(command), "com.example.job", systemLabels(),
+                                                   [](std::string_view) { return Arguments{"/x.plist"}; });
     ASSERT_TRUE(planned.has_value());
-    EXPECT_EQ(runDaemonCommand(*planned, kAnn, {}, launchctl), std::nullopt) << word(command);
+    EXPECT_EQ(DaemonCommands::run(*planned, {}, launchctl), (Outcome{std::nullopt, "exit status 0"}))
+        << word(command);
     EXPECT_EQ(recorded(), *planned) << word(command);
-    std::string title = "launchctl";
-    for (const std::string& argument : *planned) title += " " + argument;
-    EXPECT_EQ(sink_->texts(), std::vector<std::string>{title + " for account 501: exit status 0"});
   }
-  const auto restart = plan("restart", "com.example.job");
-  ASSERT_TRUE(restart.has_value());
-  (void)runDaemonCommand(*restart, kAnn, {}, launchctl);
-  EXPECT_EQ(recorded(), (Arguments{"kickstart", "-k", "system/com.example.job"}));
-  EXPECT_EQ(sink_->texts().back(), "launchctl kickstart -k system/com.example.job for account 501: exit status 0");
 }
 
 TEST_F(StandInLaunchctl, RepliesWhatAFailedLaunchctlWroteAsWritten) {
@@ -246,47 +181,35 @@ TEST_F(StandInLaunchctl, RepliesWhatAFailedLaunchctlWroteAsWritten) {
       {"success with output", "echo loaded; exit 0", std::nullopt, "exit status 0"},
   };
   for (const auto& row : cases) {
-    sink_->clear();
-    EXPECT_EQ(runDaemonCommand({"bootout", "system/com.example.job"}, kAnn, {}, tool(row.script)), row.reply)
-        << row.label;
-    EXPECT_EQ(sink_->texts(),
-              std::vector<std::string>{"launchctl bootout system/com.example.job for account 501: " +
-                                       std::string(row.log)})
+    EXPECT_EQ(DaemonCommands::run({"bootout", "system/com.example.job"}, {}, tool(row.script)),
+              (Outcome{row.reply, row.log}))
         << row.label;
   }
 }
 
 TEST_F(StandInLaunchctl, EndsAHangingLaunchctlAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
-  const auto reply = runDaemonCommand({"kickstart", "system/com.example.job"}, std::nullopt, {},
-                                      tool("exec sleep 30", 500ms));
+  const auto outcome = DaemonCommands::run({"kickstart", "system/com.example.job"}, {}, tool("exec sleep 30", 500ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-  EXPECT_EQ(reply, "The command did not answer in time, so Vantle ended it.");
-  EXPECT_EQ(sink_->texts(), std::vector<std::string>{"launchctl kickstart system/com.example.job for account "
-                                                     "unknown: The command did not answer in time, so Vantle "
-                                                     "ended it."});
+  const std::string text = "The command did not answer in time, so Vantle ended it.";
+  EXPECT_EQ(outcome, (Outcome{text, text}));
 }
 
 TEST_F(StandInLaunchctl, RepliesStoppedWhenTheTaskIsCancelled) {
-  std::optional<std::string> reply;
+  std::optional<Outcome> outcome;
   {
     std::jthread task([&](std::stop_token stop) {
-      reply = runDaemonCommand({"enable", "system/com.example.job"}, kAnn, stop, tool("exec sleep 30"));
+      outcome = DaemonCommands::run({"enable", "system/com.example.job"}, stop, tool("exec sleep 30"));
     });
     std::this_thread::sleep_for(200ms);
   }  // the jthread asks its task to stop, then joins it
-  EXPECT_EQ(reply, "Stopped before it finished.");
-  EXPECT_EQ(sink_->texts(),
-            std::vector<std::string>{"launchctl enable system/com.example.job for account 501: Stopped before it "
-                                     "finished."});
+  EXPECT_EQ(outcome, (Outcome{"Stopped before it finished.", "Stopped before it finished."}));
 }
 
 TEST_F(StandInLaunchctl, RepliesThePlatformsTextWhenLaunchctlCannotStart) {
-  const auto reply = runDaemonCommand({"enable", "system/com.example.job"}, kAnn, {},
-                                      Launchctl{.executable = folder_ / "missing"});
-  EXPECT_EQ(reply, "No such file or directory");
-  EXPECT_EQ(sink_->texts(), std::vector<std::string>{"launchctl enable system/com.example.job for account 501: No "
-                                                     "such file or directory"});
+  const auto outcome =
+      DaemonCommands::run({"enable", "system/com.example.job"}, {}, Launchctl{.executable = folder_ / "missing"});
+  EXPECT_EQ(outcome, (Outcome{"No such file or directory", "No such file or directory"}));
   siginfo_t info{};
   EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
 }

@@ -4,33 +4,54 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/Posix.h"
 #include "privileged/files/FolderEntries.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
 namespace {
 
-TEST(DriveFlushTest, FlushFileDoesNotFollowLinks) {
+using Call = testing::FaultyFileSystem::Call;
+
+class DriveFlushTest : public ::testing::Test {
+ protected:
   testing::TemporaryFolder folder;
-  folder.writeFile("file", "data");
-  folder.makeLink("link", folder / "file");
-  EXPECT_TRUE(DriveFlush::flushFile(folder / "file"));
-  EXPECT_FALSE(DriveFlush::flushFile(folder / "link"));
-  EXPECT_FALSE(DriveFlush::flushFile(folder / "missing"));
+  std::shared_ptr<testing::FaultyFileSystem> fs = std::make_shared<testing::FaultyFileSystem>();
+  DirectoryHandle::Pointer handle = DirectoryHandle::openPath(fs, folder.path()).value();
+  platform::UniqueFd file =
+      fs->openAt(handle->descriptor(), "file", O_WRONLY | O_CREAT, 0600).value();
+};
+
+TEST_F(DriveFlushTest, DescriptorFlushTriesTheDataFormThenTheFullForm) {
+  EXPECT_TRUE(DriveFlush::flushDescriptor(*fs, file.borrow()));
+  EXPECT_EQ(fs->calls(Call::flushData), 1);
+  EXPECT_EQ(fs->calls(Call::flushFull), 0);
+
+  fs->fail(Call::flushData);
+  EXPECT_TRUE(DriveFlush::flushDescriptor(*fs, file.borrow()));
+  EXPECT_EQ(fs->calls(Call::flushFull), 1);
+
+  fs->fail(Call::flushFull);
+  EXPECT_FALSE(DriveFlush::flushDescriptor(*fs, file.borrow()));
+  EXPECT_FALSE(DriveFlush::flushDescriptor(*platform::linuxFileSystem(), platform::BorrowedFd(-1)));
 }
 
-TEST(DriveFlushTest, DescriptorAndFolderFlushes) {
-  testing::TemporaryFolder folder;
-  folder.writeFile("file", "data");
-  auto file = platform::Posix::open(folder / "file", O_WRONLY);
-  ASSERT_TRUE(file.has_value());
-  EXPECT_TRUE(DriveFlush::flushDescriptor(file->borrow()));
-  EXPECT_FALSE(DriveFlush::flushDescriptor(platform::BorrowedFd(-1)));
+// A rename into a folder is durable only once the folder is flushed: the file through
+// its own descriptor, then the folder, and either failing fails the whole.
+TEST_F(DriveFlushTest, FileFlushIsTheFileInFullThenItsFolder) {
+  EXPECT_TRUE(DriveFlush::flushFile(*handle, file.borrow()));
+  EXPECT_EQ(fs->calls(Call::flushFull), 1);
+  EXPECT_EQ(fs->calls(Call::flushFolder), 1);
+  EXPECT_EQ(fs->calls(Call::openAt), 1);  // the file was never opened again
 
-  auto searchOnly = platform::Posix::openSearchOnly(folder.path());
-  ASSERT_TRUE(searchOnly.has_value());
-  EXPECT_TRUE(DriveFlush::flushFolder(searchOnly->borrow()));
+  fs->fail(Call::flushFolder);
+  EXPECT_FALSE(DriveFlush::flushFile(*handle, file.borrow()));
+  EXPECT_FALSE(DriveFlush::flushFolder(*handle));
+  fs->healAll();
+  fs->fail(Call::flushFull);
+  EXPECT_FALSE(DriveFlush::flushFile(*handle, file.borrow()));
+  fs->healAll();
+  EXPECT_TRUE(DriveFlush::flushFolder(*handle));  // through a search-only descriptor
 }
 
 TEST(FolderEntriesTest, CountIsUnknownHereSoCallersListWithTheLimit) {

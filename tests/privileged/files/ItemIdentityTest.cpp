@@ -20,7 +20,7 @@ TEST(ItemIdentityTest, IdentitiesDifferingOnlyInBirthAreDifferentItems) {
 }
 
 TEST(ItemIdentityTest, BirthIsNanosecondsSince1970WrappingOnOverflow) {
-  platform::Posix::Status status;
+  platform::FileStatus status;
   status.device = -3;
   status.inode = 99;
   status.birthSeconds = 1'700'000'000;
@@ -38,16 +38,16 @@ TEST(ItemIdentityTest, OfPathDescribesALinkItselfAndIsStable) {
   folder.writeFile("file", "x");
   folder.makeLink("link", folder / "file");
 
-  const auto file = ItemIdentity::ofPath(folder / "file");
-  const auto link = ItemIdentity::ofPath(folder / "link");
+  const auto file = ItemIdentity::ofPath(platform::linuxFileSystem(), folder / "file");
+  const auto link = ItemIdentity::ofPath(platform::linuxFileSystem(), folder / "link");
   ASSERT_TRUE(file && link);
   EXPECT_NE(*file, *link);
-  EXPECT_EQ(ItemIdentity::ofPath(folder / "file"), file);
-  EXPECT_EQ(ItemIdentity::ofPath(folder / "missing"), std::nullopt);
+  EXPECT_EQ(ItemIdentity::ofPath(platform::linuxFileSystem(), folder / "file"), file);
+  EXPECT_EQ(ItemIdentity::ofPath(platform::linuxFileSystem(), folder / "missing"), std::nullopt);
 
   // Renaming keeps the identity; replacing the file does not.
   std::filesystem::rename(folder / "file", folder / "renamed");
-  EXPECT_EQ(ItemIdentity::ofPath(folder / "renamed"), file);
+  EXPECT_EQ(ItemIdentity::ofPath(platform::linuxFileSystem(), folder / "renamed"), file);
 }
 
 }  // namespace

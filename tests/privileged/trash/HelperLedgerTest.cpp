@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/plist/BinaryPropertyList.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -29,54 +30,32 @@ std::string contentsOf(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Forwards every call to the system, except the one a test makes fail.
-class FaultyFiles : public LedgerFiles {
- public:
-  enum class Fault { none, openForWriting, write, changeMode, replace, flushFolder, setAside };
-  Fault fault = Fault::none;
-  std::optional<std::string> volume;  // what volumeOf answers
-  int folderFlushes = 0;
-  bool slowWrites = false;
+using Call = testing::FaultyFileSystem::Call;
 
-  PosixResult<platform::UniqueFd> openForWriting(const DirectoryHandle& folder, const std::string& name) override {
-    if (fault == Fault::openForWriting) return std::unexpected(PosixError(EACCES));
-    return LedgerFiles::openForWriting(folder, name);
-  }
-  PosixResult<void> write(platform::BorrowedFd fd, std::span<const std::byte> bytes) override {
-    if (slowWrites) {
-      // A slow disk: the file grows a piece at a time, widening the moment a crash can hit.
-      for (std::size_t at = 0; at < bytes.size(); at += 1024) {
-        if (auto written = LedgerFiles::write(fd, bytes.subspan(at, std::min<std::size_t>(1024, bytes.size() - at))); !written) {
-          return written;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      return {};
+// The faulty file system, whose writes can also be slow: a slow disk, on which the file
+// grows a piece at a time, widening the moment a crash can hit.
+class LedgerFileSystem : public testing::FaultyFileSystem {
+ public:
+  std::atomic<bool> slowWrites = false;
+  std::atomic<bool> skipFlushes = false;
+
+  PosixResult<void> writeAll(platform::BorrowedFd fd, std::span<const std::byte> bytes) override {
+    if (!slowWrites) return FaultyFileSystem::writeAll(fd, bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+      auto written = FaultyFileSystem::writeAll(fd, bytes.subspan(at, std::min<std::size_t>(1024, bytes.size() - at)));
+      if (!written) return written;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (fault == Fault::write) {
-      // A full disk after part of the file was written.
-      (void)LedgerFiles::write(fd, bytes.first(bytes.size() / 2));
-      return std::unexpected(PosixError(ENOSPC));
-    }
-    return LedgerFiles::write(fd, bytes);
+    return {};
   }
-  PosixResult<void> changeMode(platform::BorrowedFd fd, mode_t mode) override {
-    if (fault == Fault::changeMode) return std::unexpected(PosixError(EPERM));
-    return LedgerFiles::changeMode(fd, mode);
+  PosixResult<void> flushFile(platform::BorrowedFd fd, platform::FlushForm form) override {
+    if (skipFlushes) return {};
+    return FaultyFileSystem::flushFile(fd, form);
   }
-  PosixResult<void> replace(const DirectoryHandle& folder, const std::string& from, const std::string& to) override {
-    if (fault == Fault::replace) return std::unexpected(PosixError(EIO));
-    return LedgerFiles::replace(folder, from, to);
+  PosixResult<void> flushFolder(platform::BorrowedFd folder) override {
+    if (skipFlushes) return {};
+    return FaultyFileSystem::flushFolder(folder);
   }
-  bool flushFolder(const DirectoryHandle& folder) override {
-    ++folderFlushes;
-    return fault != Fault::flushFolder && LedgerFiles::flushFolder(folder);
-  }
-  PosixResult<std::string> setAside(const std::string& path) override {
-    if (fault == Fault::setAside) return std::unexpected(PosixError(EROFS));
-    return LedgerFiles::setAside(path);
-  }
-  std::optional<std::string> volumeOf(const DirectoryHandle&) override { return volume; }
 };
 
 class HelperLedgerTest : public ::testing::Test {
@@ -84,30 +63,16 @@ class HelperLedgerTest : public ::testing::Test {
   testing::TemporaryFolder root;
   std::string data = root / "data";
   std::string url = data + "/moved.plist";
-  std::shared_ptr<FaultyFiles> files = std::make_shared<FaultyFiles>();
-  std::vector<std::string> flushed;  // the paths given to flush
-  int aheads = 0;
-  bool flushResult = true;
-  bool aheadResult = true;
+  std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
 
   HelperLedger::Pointer makeLedger(std::int64_t maximumEntries = HelperLedger::standardMaximumEntries) {
-    return HelperLedger::make(
-        url, maximumEntries,
-        [this](const std::string& path) {
-          flushed.push_back(path);
-          return flushResult;
-        },
-        [this](platform::BorrowedFd) {
-          ++aheads;
-          return aheadResult;
-        },
-        files);
+    return HelperLedger::make(files, url, maximumEntries).value_or(nullptr);
   }
 
   // A file in the items folder, opened as the policy would hand it over.
   OpenItem::Pointer item(const std::string& name) {
     if (!std::filesystem::exists(root / name)) root.writeFile(name, name);
-    auto opened = OpenItem::openPath(root / name);
+    auto opened = OpenItem::openPath(files, root / name);
     EXPECT_TRUE(opened.has_value());
     return opened.value_or(nullptr);
   }
@@ -124,11 +89,11 @@ class HelperLedgerTest : public ::testing::Test {
     ASSERT_TRUE(ledger.writeEntries(list, false));
   }
 
-  std::vector<std::string> damagedCopies() {
+  std::vector<std::string> damagedCopies(const std::string& prefix = "moved-damaged-") {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data)) {
       const auto name = entry.path().filename().string();
-      if (name.starts_with("moved-damaged-")) names.push_back(name);
+      if (name.starts_with(prefix)) names.push_back(name);
     }
     return names;
   }
@@ -161,15 +126,16 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
   struct Case {
     const char* label;
     std::function<void(const std::string&)> make;
+    int error;
   };
   const std::string target = root.makeFolder("target", 0700);
   const Case cases[] = {
-      {"group and others may read", [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0755); }},
-      {"group may write", [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0720); }},
+      {"group and others may read", [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0755); }, EPERM},
+      {"group may write", [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0720); }, EPERM},
       {"owned by another account",
-       [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0700); ASSERT_EQ(::chown(p.c_str(), 501, 20), 0); }},
-      {"a link to a private folder", [&target](const std::string& p) { std::filesystem::create_directory_symlink(target, p); }},
-      {"a file", [](const std::string& p) { std::ofstream(p) << "x"; ::chmod(p.c_str(), 0600); }},
+       [](const std::string& p) { std::filesystem::create_directory(p); ::chmod(p.c_str(), 0700); ASSERT_EQ(::chown(p.c_str(), 501, 20), 0); }, EPERM},
+      {"a link to a private folder", [&target](const std::string& p) { std::filesystem::create_directory_symlink(target, p); }, ELOOP},
+      {"a file", [](const std::string& p) { std::ofstream(p) << "x"; ::chmod(p.c_str(), 0600); }, ENOTDIR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -177,12 +143,33 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
     c.make(data);
     struct stat before {};
     ASSERT_EQ(::lstat(data.c_str(), &before), 0);
-    EXPECT_EQ(makeLedger(), nullptr);
+    const auto made = HelperLedger::make(files, url, HelperLedger::standardMaximumEntries);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().code(), c.error);
     struct stat after {};
     ASSERT_EQ(::lstat(data.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// Every use walks to the data folder from "/" without following a link; a ledger made
+// through one would be accepted and then refuse every move.
+TEST_F(HelperLedgerTest, ALinkAboveTheDataFolderIsRefusedWhenTheLedgerIsMade) {
+  root.makeFolder("real/data", 0700);
+  root.makeLink("alias", root / "real");
+  const auto made = HelperLedger::make(files, root / "alias/data/moved.plist", 20000);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().code(), ELOOP);
+  EXPECT_FALSE(HelperLedger::make(files, root / "alias/new/moved.plist", 20000).has_value());
+  EXPECT_FALSE(std::filesystem::exists(root / "real/new"));
+  EXPECT_TRUE(HelperLedger::make(files, root / "real/data/moved.plist", 20000).has_value());
+}
+
+TEST_F(HelperLedgerTest, APathWithoutADataFolderIsRefused) {
+  for (const std::string path : {"/moved.plist", "relative/moved.plist", "", "/x/"}) {
+    EXPECT_EQ(HelperLedger::make(files, path, 20000).error().code(), EINVAL) << path;
   }
 }
 
@@ -201,9 +188,9 @@ TEST_F(HelperLedgerTest, FirstRecordCreatesAPrivateFileAndFlushesItAndItsFolder)
   ASSERT_EQ(::lstat(url.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(url + ".new"));
-  EXPECT_EQ(aheads, 1);
-  EXPECT_EQ(flushed, std::vector<std::string>{url});
-  EXPECT_EQ(files->folderFlushes, 1);
+  EXPECT_EQ(files->calls(Call::flushData), 1);  // before the rename
+  EXPECT_EQ(files->calls(Call::flushFull), 1);  // the renamed file, through its descriptor
+  EXPECT_EQ(files->calls(Call::flushFolder), 1);
 
   const auto list = entries(*ledger);
   ASSERT_EQ(list.size(), 2u);
@@ -253,7 +240,7 @@ TEST_F(HelperLedgerTest, RecordAtTheLimitDropsAsManyOfTheOldestAsItAdds) {
 
 TEST_F(HelperLedgerTest, ItemsWithoutIdentityAreNotRecordedButTheFileIsStillWritten) {
   auto ledger = makeLedger();
-  const auto parent = DirectoryHandle::openPath(root.path()).value();
+  const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ASSERT_TRUE(ledger->record(std::vector{OpenItem::notYetExisting(parent, "ghost")}, 501));
   EXPECT_TRUE(std::filesystem::exists(url));
   EXPECT_TRUE(entries(*ledger).empty());
@@ -325,6 +312,21 @@ TEST_F(HelperLedgerTest, AFileThatDoesNotDecodeIsSetAsideAndTheLedgerStartsAgain
   }
 }
 
+// A set-aside must be durable before a new file takes the name; if that cannot be known,
+// nothing is written.
+TEST_F(HelperLedgerTest, ASetAsideIsFlushedAndAFailedFlushBlocksTheWrite) {
+  auto ledger = makeLedger();
+  root.writeFile("data/moved.plist", "damaged", 0600);
+  files->fail(Call::flushFolder);
+  EXPECT_FALSE(ledger->record(std::vector{item("a")}, 501));
+  EXPECT_FALSE(std::filesystem::exists(url));
+  files->healAll();
+  files->resetCounts();
+  root.writeFile("data/moved.plist", "damaged again", 0600);
+  ASSERT_TRUE(ledger->record(std::vector{item("a")}, 501));
+  EXPECT_EQ(files->calls(Call::flushFolder), 2);  // after the set-aside, after the rename
+}
+
 TEST_F(HelperLedgerTest, AnElementThatIsNotAnEntryIsSkippedAndDroppedAtTheNextWrite) {
   auto ledger = makeLedger();
   PropertyList::Array array;
@@ -379,21 +381,80 @@ TEST_F(HelperLedgerTest, ReadableDecodesOnlyWholeEntries) {
 }
 
 TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNothing) {
-  auto ledger = makeLedger();
-  std::filesystem::create_directory(url);  // a folder where the file should be
-  const auto a = item("a");
-  EXPECT_FALSE(ledger->record(std::vector{a}, 501));
-  ledger->forget(std::vector{a});
-  EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
-  EXPECT_TRUE(std::filesystem::is_directory(url));
-  EXPECT_FALSE(std::filesystem::exists(url + ".new"));
-  EXPECT_TRUE(damagedCopies().empty());
+  struct Case {
+    const char* label;
+    Call call;
+  };
+  const Case cases[] = {
+      {"its status cannot be read", Call::statusAt},
+      {"its bytes cannot be read", Call::readWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data);
+    auto ledger = makeLedger();
+    const auto a = item("a");
+    ASSERT_TRUE(ledger->record(std::vector{a}, 501));
+    const std::string before = contentsOf(url);
+
+    files->fail(c.call, EIO, "moved.plist");
+    EXPECT_FALSE(ledger->record(std::vector{item("b")}, 501));
+    ledger->forget(std::vector{a});
+    EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
+    files->healAll();
+
+    EXPECT_EQ(contentsOf(url), before);
+    EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+    EXPECT_TRUE(damagedCopies().empty());
+  }
+}
+
+// Whatever stands at the ledger's name and is not a file this helper could have written
+// is set aside as it is, never opened or followed, and the ledger starts again empty.
+TEST_F(HelperLedgerTest, AnythingButALedgerFileAtItsNameIsSetAsideUnread) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::function<bool(const std::string&)> isSetAside;
+  };
+  const std::string target = root.writeFile("target", "keep me");
+  const Case cases[] = {
+      {"a link to a file", [&] { root.makeLink("data/moved.plist", target); },
+       [](const std::string& p) { return std::filesystem::is_symlink(p); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0); },
+       [](const std::string& p) { return std::filesystem::is_fifo(p); }},
+      {"a folder", [&] { root.makeFolder("data/moved.plist/inside"); },
+       [](const std::string& p) { return std::filesystem::is_directory(p + "/inside"); }},
+      {"a file over the size cap",
+       [&] {
+         root.writeFile("data/moved.plist", "", 0600);
+         std::filesystem::resize_file(url, HelperLedger::maximumFileSize + 1);
+       },
+       [](const std::string& p) {
+         return std::filesystem::file_size(p) == static_cast<std::uintmax_t>(HelperLedger::maximumFileSize + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data);
+    auto ledger = makeLedger();
+    c.arrange();
+    files->resetCounts();
+    const auto a = item("a");
+    ASSERT_TRUE(ledger->record(std::vector{a}, 501));
+    EXPECT_EQ(files->calls(Call::readWhole), 0);
+    EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
+    const auto copies = damagedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(c.isSetAside(data + "/" + copies[0]));
+    EXPECT_EQ(contentsOf(target), "keep me");
+  }
 }
 
 TEST_F(HelperLedgerTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
   auto ledger = makeLedger();
   root.writeFile("data/moved.plist", "damaged", 0600);
-  files->fault = FaultyFiles::Fault::setAside;
+  files->fail(Call::renameExclusive, EROFS);
   const auto a = item("a");
   EXPECT_FALSE(ledger->record(std::vector{a}, 501));
   EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
@@ -401,21 +462,60 @@ TEST_F(HelperLedgerTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
   EXPECT_FALSE(std::filesystem::exists(url + ".new"));
 }
 
+// Whatever stands at the temporary file's name must neither hang the writer while it
+// holds the ledger lock (a FIFO opened for writing waits for a reader) nor block every
+// later write (a link or a folder). Each runs in a child that is killed if it hangs.
+TEST_F(HelperLedgerTest, NothingAtTheTemporaryNameHangsOrBlocksAWrite) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const std::string target = root.writeFile("target", "keep me");
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((url + ".new").c_str(), 0600), 0); }},
+      {"a link", [&] { root.makeLink("data/moved.plist.new", target); }},
+      {"a folder", [&] { root.makeFolder("data/moved.plist.new/inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data);
+    auto ledger = makeLedger();
+    c.arrange();
+    const auto a = item("a");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(ledger->record(std::vector{a}, 501) ? 0 : 1);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 500 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the write hung";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
+    EXPECT_EQ(damagedCopies("moved.plist-damaged-").size(), 1u);
+    EXPECT_EQ(contentsOf(target), "keep me");
+  }
+}
+
 // ---- Failed writes ---------------------------------------------------------------------
 
 TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
   struct Case {
     const char* label;
-    FaultyFiles::Fault fault;
-    bool failAhead;
+    std::vector<Call> calls;
     bool emptyTemporaryLeft;
   };
   const Case cases[] = {
-      {"the temporary file cannot be opened", FaultyFiles::Fault::openForWriting, false, false},
-      {"the disk is full", FaultyFiles::Fault::write, false, true},
-      {"the mode cannot be set", FaultyFiles::Fault::changeMode, false, true},
-      {"the early flush fails", FaultyFiles::Fault::none, true, true},
-      {"the rename fails", FaultyFiles::Fault::replace, false, true},
+      {"the temporary file cannot be opened", {Call::openAt}, false},
+      {"the disk is full", {Call::writeAll}, true},
+      {"the mode cannot be set", {Call::changeMode}, true},
+      {"the early flush fails in both forms", {Call::flushData, Call::flushFull}, true},
+      {"the rename fails", {Call::renameReplacing}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -426,11 +526,10 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
     struct stat old {};
     ASSERT_EQ(::stat(url.c_str(), &old), 0);
 
-    files->fault = c.fault;
-    aheadResult = !c.failAhead;
-    EXPECT_FALSE(ledger->record(std::vector{item("new")}, 501));
-    files->fault = FaultyFiles::Fault::none;
-    aheadResult = true;
+    const auto fresh = item("new");
+    for (const Call call : c.calls) files->fail(call);
+    EXPECT_FALSE(ledger->record(std::vector{fresh}, 501));
+    files->healAll();
 
     EXPECT_EQ(contentsOf(url), before);
     struct stat now {};
@@ -447,11 +546,13 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
 
 TEST_F(HelperLedgerTest, RecordFailsWhenTheNewFileCannotBeMadeDurable) {
   auto ledger = makeLedger();
-  flushResult = false;
-  EXPECT_FALSE(ledger->record(std::vector{item("a")}, 501));
-  flushResult = true;
-  files->fault = FaultyFiles::Fault::flushFolder;
-  EXPECT_FALSE(ledger->record(std::vector{item("b")}, 501));
+  const auto a = item("a");
+  const auto b = item("b");
+  files->fail(Call::flushFull);
+  EXPECT_FALSE(ledger->record(std::vector{a}, 501));
+  files->healAll();
+  files->fail(Call::flushFolder);
+  EXPECT_FALSE(ledger->record(std::vector{b}, 501));
 }
 
 // ---- Forgetting and looking up ---------------------------------------------------------
@@ -462,23 +563,21 @@ TEST_F(HelperLedgerTest, ForgetRemovesOnlyTheItemsEntriesWithoutTheFullFlush) {
   const auto b = item("b");
   const auto c = item("c");
   ASSERT_TRUE(ledger->record(std::vector{a, b, c}, 501));
-  flushed.clear();
-  aheads = 0;
-  files->folderFlushes = 0;
+  files->resetCounts();
 
   ledger->forget(std::vector{a, c});
   EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{b->path()});
-  EXPECT_EQ(aheads, 1);
-  EXPECT_TRUE(flushed.empty());
-  EXPECT_EQ(files->folderFlushes, 0);
+  EXPECT_EQ(files->calls(Call::flushData), 1);
+  EXPECT_EQ(files->calls(Call::flushFull), 0);
+  EXPECT_EQ(files->calls(Call::flushFolder), 0);
 }
 
 TEST_F(HelperLedgerTest, ForgetWithoutAnyIdentityTouchesNothing) {
   auto ledger = makeLedger();
-  const auto parent = DirectoryHandle::openPath(root.path()).value();
+  const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ledger->forget(std::vector{OpenItem::notYetExisting(parent, "ghost")});
   EXPECT_FALSE(std::filesystem::exists(url));
-  EXPECT_EQ(aheads, 0);
+  EXPECT_EQ(files->calls(Call::flushData), 0);
 }
 
 TEST_F(HelperLedgerTest, RecordedPathAnswersOnlyTheAccountThatMovedTheItemWithItsNewestEntry) {
@@ -492,7 +591,7 @@ TEST_F(HelperLedgerTest, RecordedPathAnswersOnlyTheAccountThatMovedTheItemWithIt
   EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>("/newest/place"));
   EXPECT_EQ(ledger->recordedPath(*a, 503).value(), std::optional<std::string>("/other/account"));
   EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>());
-  const auto parent = DirectoryHandle::openPath(root.path()).value();
+  const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   EXPECT_EQ(ledger->recordedPath(*OpenItem::notYetExisting(parent, "a"), 501).value(), std::optional<std::string>());
 }
 
@@ -523,17 +622,18 @@ TEST_F(HelperLedgerTest, AnEntryWithoutAVolumeStillLeadsBackAnItemWhoseVolumeIsN
   auto ledger = makeLedger();
   const auto a = item("a");
   ASSERT_TRUE(ledger->record(std::vector{a}, 501));  // no volume known at the time
-  files->volume = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  const std::string volume = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  files->setVolume(volume);
   EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>(a->path()));
   ASSERT_TRUE(ledger->record(std::vector{item("b")}, 501));
-  EXPECT_EQ(entries(*ledger).back().volume, files->volume);
+  EXPECT_EQ(entries(*ledger).back().volume, volume);
 }
 
 TEST_F(HelperLedgerTest, IsOnLedgerVolumeComparesDevicesWithTheDataFolder) {
   auto ledger = makeLedger();
-  const auto here = DirectoryHandle::openPath(root.path()).value();
+  const auto here = DirectoryHandle::openPath(files, root.path()).value();
   EXPECT_TRUE(ledger->isOnLedgerVolume(here->descriptor()));
-  const auto proc = DirectoryHandle::openPath("/proc").value();
+  const auto proc = DirectoryHandle::openPath(files, "/proc").value();
   EXPECT_FALSE(ledger->isOnLedgerVolume(proc->descriptor()));
   std::filesystem::remove_all(data);
   EXPECT_FALSE(ledger->isOnLedgerVolume(here->descriptor()));
@@ -579,9 +679,8 @@ TEST_F(HelperLedgerTest, AKilledWriterLeavesTheListBeforeOrAfterItsWriteNeverDam
   // SIGKILL leaves the page cache intact, so flushes cannot change what it shows; they
   // are skipped to let the kills land at many more moments of the writes.
   const std::size_t maximum = 610;
-  const auto noFlush = [](const std::string&) { return true; };
-  const auto noAhead = [](platform::BorrowedFd) { return true; };
-  auto ledger = HelperLedger::make(url, static_cast<std::int64_t>(maximum), noFlush, noAhead, files);
+  files->skipFlushes = true;
+  auto ledger = makeLedger(static_cast<std::int64_t>(maximum));
   ASSERT_NE(ledger, nullptr);
   files->slowWrites = true;
 

@@ -1,4 +1,4 @@
-#include "privileged/service/HelperRefusal.h"
+#include "privileged/base/HelperRefusal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,9 @@
 
 // The request log: the one log the helper writes, subsystem "com.quarnel.Vantle.Helper",
 // category "Requests". Two line forms only; the path of an item left in place is private.
+// Every text is written with its control characters escaped (a newline as \n, a NUL as
+// \x00, a C1 control as \u0085, a backslash doubled), so that no text a client sent
+// can end a line or forge another.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "privileged/trash/AccountTrash.h"
+#include "privileged/account/AccountTrash.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint32_t kUser = 501;
 constexpr std::uint32_t kOtherUser = 502;
 constexpr std::uint32_t kRoot = 0;
+
+using AccountTrash::Absence;
+using Trash = std::expected<DirectoryHandle::Pointer, Absence>;
+
+const std::shared_ptr<platform::FileSystem>& fs() { return platform::linuxFileSystem(); }
 
 struct Facts {
   std::uint32_t owner = 0;
@@ -45,44 +50,50 @@ class HomeTrashTest : public ::testing::Test {
 
   void SetUp() override { makeOwnedFolder(home, kUser, 0750); }
 
-  DirectoryHandle::Pointer trash(bool create = true) {
-    return AccountTrash::trashFolder(home, disk, kRoot, kUser, create);
-  }
+  Trash trash(bool create = true) { return AccountTrash::trashFolder(fs(), home, disk, kRoot, kUser, create); }
 };
 
 TEST_F(HomeTrashTest, TheAccountsOwnTrashIsTheResult) {
   makeOwnedFolder(home + "/.Trash", kUser, 0700);
   const auto handle = trash();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->path(), home + "/.Trash");
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ((*handle)->path(), home + "/.Trash");
   struct stat s {};
-  ASSERT_EQ(::fstat(handle->descriptor().get(), &s), 0);
+  ASSERT_EQ(::fstat((*handle)->descriptor().get(), &s), 0);
   EXPECT_EQ(s.st_uid, kUser);
 }
 
 TEST_F(HomeTrashTest, AHomeReachedThroughALinkGivesTheResolvedPath) {
   makeOwnedFolder(home + "/.Trash", kUser, 0700);
   const std::string link = root.makeLink("ann-link", home);
-  const auto handle = AccountTrash::trashFolder(link, disk, kRoot, kUser, true);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->path(), home + "/.Trash");
+  const auto handle = AccountTrash::trashFolder(fs(), link, disk, kRoot, kUser, true);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ((*handle)->path(), home + "/.Trash");
 }
 
-TEST_F(HomeTrashTest, NoAcceptableTrashGivesNothingAndNothingIsMadeOrRepaired) {
+TEST_F(HomeTrashTest, NoAcceptableTrashGivesItsReasonAndNothingIsMadeOrRepaired) {
   struct Case {
     const char* label;
     std::function<void()> arrange;
+    Absence absence;
   };
   const Case cases[] = {
-      {"missing", [] {}},
+      {"missing", [] {}, Absence::missing},
       {"a link to the account's folder",
        [this] {
          makeOwnedFolder(root / "elsewhere", kUser, 0700);
          std::filesystem::create_directory_symlink(root / "elsewhere", home + "/.Trash");
-       }},
-      {"owned by root", [this] { makeOwnedFolder(home + "/.Trash", kRoot, 0700); }},
-      {"owned by another account", [this] { makeOwnedFolder(home + "/.Trash", kOtherUser, 0700); }},
-      {"a file", [this] { root.writeFile("Users/ann/.Trash", "x"); ASSERT_EQ(::chown((home + "/.Trash").c_str(), kUser, 20), 0); }},
+       },
+       Absence::notAFolder},
+      {"owned by root", [this] { makeOwnedFolder(home + "/.Trash", kRoot, 0700); }, Absence::ownedByAnother},
+      {"owned by another account", [this] { makeOwnedFolder(home + "/.Trash", kOtherUser, 0700); },
+       Absence::ownedByAnother},
+      {"a file",
+       [this] {
+         root.writeFile("Users/ann/.Trash", "x");
+         ASSERT_EQ(::chown((home + "/.Trash").c_str(), kUser, 20), 0);
+       },
+       Absence::notAFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -90,7 +101,7 @@ TEST_F(HomeTrashTest, NoAcceptableTrashGivesNothingAndNothingIsMadeOrRepaired) {
     std::filesystem::remove_all(root / "elsewhere");
     c.arrange();
     const auto before = factsOf(home + "/.Trash");
-    EXPECT_EQ(trash(true), nullptr);
+    EXPECT_EQ(trash(true), std::unexpected(c.absence));
     const auto after = factsOf(home + "/.Trash");
     ASSERT_EQ(before.has_value(), after.has_value());
     if (before) {
@@ -101,15 +112,16 @@ TEST_F(HomeTrashTest, NoAcceptableTrashGivesNothingAndNothingIsMadeOrRepaired) {
 }
 
 TEST_F(HomeTrashTest, AHomeThatDoesNotExistGivesNothing) {
-  EXPECT_EQ(AccountTrash::trashFolder(root / "Users/nobody", disk, kRoot, kUser, true), nullptr);
+  EXPECT_EQ(AccountTrash::trashFolder(fs(), root / "Users/nobody", disk, kRoot, kUser, true),
+            std::unexpected(Absence::homeNotFound));
   EXPECT_FALSE(std::filesystem::exists(root / "Users/nobody"));
 }
 
 TEST_F(HomeTrashTest, ADiskThatCannotBeReadCountsAsTheHomeVolume) {
   makeOwnedFolder(home + "/.Trash", kUser, 0700);
-  const auto handle = AccountTrash::trashFolder(home, root / "no-such-disk", kRoot, kUser, true);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->path(), home + "/.Trash");
+  const auto handle = AccountTrash::trashFolder(fs(), home, root / "no-such-disk", kRoot, kUser, true);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ((*handle)->path(), home + "/.Trash");
   EXPECT_FALSE(std::filesystem::exists(root / "no-such-disk"));
 }
 
@@ -135,8 +147,8 @@ class VolumeTrashTest : public ::testing::Test {
     if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
   }
 
-  DirectoryHandle::Pointer trash(bool create, std::uint32_t user = kUser) {
-    return AccountTrash::trashFolder(home, disk, kRoot, user, create);
+  Trash trash(bool create, std::uint32_t user = kUser) {
+    return AccountTrash::trashFolder(fs(), home, disk, kRoot, user, create);
   }
   std::string trashes() const { return disk + "/.Trashes"; }
   std::string accountFolder() const { return disk + "/.Trashes/" + std::to_string(kUser); }
@@ -144,8 +156,8 @@ class VolumeTrashTest : public ::testing::Test {
 
 TEST_F(VolumeTrashTest, CreateMakesTrashesForTheTrustedOwnerAndAPrivateFolderForTheAccount) {
   const auto handle = trash(true);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->path(), accountFolder());
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ((*handle)->path(), accountFolder());
   const auto shared = factsOf(trashes());
   ASSERT_TRUE(shared.has_value());
   EXPECT_TRUE(shared->folder);
@@ -157,15 +169,15 @@ TEST_F(VolumeTrashTest, CreateMakesTrashesForTheTrustedOwnerAndAPrivateFolderFor
   EXPECT_EQ(own->mode, 0700u);
 
   // Found again, with or without the create flag.
-  EXPECT_NE(trash(false), nullptr);
-  EXPECT_NE(trash(true), nullptr);
+  EXPECT_TRUE(trash(false).has_value());
+  EXPECT_TRUE(trash(true).has_value());
 }
 
 TEST_F(VolumeTrashTest, WithoutCreateNothingIsMade) {
-  EXPECT_EQ(trash(false), nullptr);
+  EXPECT_EQ(trash(false), std::unexpected(Absence::missing));
   EXPECT_FALSE(factsOf(trashes()).has_value());
   makeOwnedFolder(trashes(), kRoot, 01311);
-  EXPECT_EQ(trash(false), nullptr);
+  EXPECT_EQ(trash(false), std::unexpected(Absence::missing));
   EXPECT_FALSE(factsOf(accountFolder()).has_value());
 }
 
@@ -174,21 +186,25 @@ TEST_F(VolumeTrashTest, AnExistingTrashesIsJudgedByItsOwnerAndWhoMayWriteInIt) {
     const char* label;
     std::uint32_t owner;
     mode_t mode;
-    bool accepted;
+    std::optional<Absence> absence;
   };
   const Case cases[] = {
-      {"others may write without the sticky bit", kRoot, 0777, false},
-      {"the group may write without the sticky bit", kRoot, 0775, false},
-      {"others may write with the sticky bit", kRoot, 01777, true},
-      {"only the owner may write", kRoot, 0755, true},
-      {"owned by an account", kUser, 01311, false},
+      {"others may write without the sticky bit", kRoot, 0777, Absence::sharedFolderUnsafe},
+      {"the group may write without the sticky bit", kRoot, 0775, Absence::sharedFolderUnsafe},
+      {"others may write with the sticky bit", kRoot, 01777, std::nullopt},
+      {"only the owner may write", kRoot, 0755, std::nullopt},
+      {"owned by an account", kUser, 01311, Absence::ownedByAnother},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove_all(trashes());
     makeOwnedFolder(trashes(), c.owner, c.mode);
-    EXPECT_EQ(trash(true) != nullptr, c.accepted);
-    EXPECT_EQ(factsOf(accountFolder()).has_value(), c.accepted);
+    const auto found = trash(true);
+    EXPECT_EQ(found.has_value(), !c.absence);
+    if (c.absence) {
+      EXPECT_EQ(found.error(), *c.absence);
+    }
+    EXPECT_EQ(factsOf(accountFolder()).has_value(), !c.absence);
     const auto after = factsOf(trashes());
     EXPECT_EQ(after->owner, c.owner);  // never repaired
     EXPECT_EQ(after->mode, static_cast<unsigned>(c.mode));
@@ -198,7 +214,7 @@ TEST_F(VolumeTrashTest, AnExistingTrashesIsJudgedByItsOwnerAndWhoMayWriteInIt) {
 TEST_F(VolumeTrashTest, AnAccountFolderOwnedBySomeoneElseIsRefusedAndLeftAsItIs) {
   makeOwnedFolder(trashes(), kRoot, 01311);
   makeOwnedFolder(accountFolder(), kOtherUser, 0755);
-  EXPECT_EQ(trash(true), nullptr);
+  EXPECT_EQ(trash(true), std::unexpected(Absence::ownedByAnother));
   const auto after = factsOf(accountFolder());
   EXPECT_EQ(after->owner, kOtherUser);
   EXPECT_EQ(after->mode, 0755u);
@@ -207,30 +223,30 @@ TEST_F(VolumeTrashTest, AnAccountFolderOwnedBySomeoneElseIsRefusedAndLeftAsItIs)
 TEST_F(VolumeTrashTest, LinksInTheVolumeTrashAreNeverFollowed) {
   makeOwnedFolder(root / "fake", kRoot, 01311);
   std::filesystem::create_directory_symlink(root / "fake", trashes());
-  EXPECT_EQ(trash(true), nullptr);
+  EXPECT_EQ(trash(true), std::unexpected(Absence::notAFolder));
   EXPECT_FALSE(factsOf(root / "fake/501").has_value());
 
   std::filesystem::remove(trashes());
   makeOwnedFolder(trashes(), kRoot, 01311);
   makeOwnedFolder(root / "mine", kUser, 0700);
   std::filesystem::create_directory_symlink(root / "mine", accountFolder());
-  EXPECT_EQ(trash(true), nullptr);
+  EXPECT_EQ(trash(true), std::unexpected(Absence::notAFolder));
 }
 
 TEST_F(VolumeTrashTest, MountPointAndSameDeviceSeeTheSecondVolume) {
   makeOwnedFolder(disk + "/inside", kRoot, 0755);
-  EXPECT_EQ(AccountTrash::mountPoint(disk + "/inside"), std::optional<std::string>(disk));
-  EXPECT_EQ(AccountTrash::sameDevice(disk + "/inside", disk), std::optional<bool>(true));
-  EXPECT_EQ(AccountTrash::sameDevice(home, disk), std::optional<bool>(false));
-  EXPECT_EQ(AccountTrash::sameDevice(home, disk + "/missing"), std::nullopt);
-  EXPECT_EQ(AccountTrash::mountPoint(disk + "/missing"), std::nullopt);
+  EXPECT_EQ(AccountTrash::mountPoint(*fs(), disk + "/inside"), std::optional<std::string>(disk));
+  EXPECT_EQ(AccountTrash::mountPoint(*fs(), disk + "/missing"), std::nullopt);
+  const auto open = [](const std::string& path) { return DirectoryHandle::openPath(fs(), path).value(); };
+  EXPECT_EQ(AccountTrash::sameDevice(*open(disk + "/inside"), *open(disk)), std::optional<bool>(true));
+  EXPECT_EQ(AccountTrash::sameDevice(*open(home), *open(disk)), std::optional<bool>(false));
 }
 
 TEST(AccountTrashTest, SystemDiskIsLearnedOnceAndIsAnAbsolutePath) {
-  const std::string& disk = AccountTrash::systemDisk();
-  EXPECT_EQ(&disk, &AccountTrash::systemDisk());
+  const std::string& disk = AccountTrash::systemDisk(*fs());
+  EXPECT_EQ(&disk, &AccountTrash::systemDisk(*fs()));
   EXPECT_TRUE(disk.starts_with("/"));
-  EXPECT_EQ(disk, AccountTrash::mountPoint("/private/var/db").value_or("/"));
+  EXPECT_EQ(disk, AccountTrash::mountPoint(*fs(), "/private/var/db").value_or("/"));
 }
 
 }  // namespace

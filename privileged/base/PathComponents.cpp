@@ -1,4 +1,4 @@
-#include "privileged/policy/PathComponents.h"
+#include "privileged/base/PathComponents.h"
 
 #include <algorithm>
 
@@ -15,15 +15,21 @@ std::string_view lastComponent(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> out;
+std::vector<std::string_view> pieces(std::string_view path) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) out.push_back(platform::Text::decodeUtf8(path.substr(start, slash - start)));
+    if (slash > start) out.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
+  return out;
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  for (const std::string_view piece : pieces(path)) out.push_back(platform::Text::decodeUtf8(piece));
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "privileged/policy/PathComponents.h"
+#include "privileged/base/PathComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "privileged/service/RequestLog.h"
+#include "privileged/base/RequestLog.h"
 
 #include <gtest/gtest.h>
 
-#include "privileged/service/HelperRefusal.h"
+#include "privileged/base/HelperRefusal.h"
 
 namespace vantle {
 namespace {
@@ -46,6 +46,33 @@ TEST_F(RequestLogTest, LeftItemLineHidesOnlyThePath) {
   EXPECT_EQ(lines[0].redacted(),
             "Move to the Trash for account 501 left <private>: The Vantle helper ran out of time before it got "
             "to this, so it stays where it was. Try again.");
+}
+
+// A text a client sent cannot end the line or pass for the start of another.
+TEST_F(RequestLogTest, ControlCharactersInAnyTextAreEscaped) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"newline", "a\nb", "a\\nb"},
+      {"carriage return and tab", "a\r\tb", "a\\r\\tb"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"escape and DEL", "a\x1B[2J\x7F", "a\\x1B[2J\\x7F"},
+      {"C1 control", "a\u0085b\u009Bc", "a\\u0085b\\u009Bc"},
+      {"a backslash stays readable", "a\\nb", "a\\\\nb"},
+      {"text that is not UTF-8 passes", "a\xff\xc2", "a\xff\xc2"},
+      {"letters beyond ASCII pass", "caf\u00e9 \u2019 \u00a0", "caf\u00e9 \u2019 \u00a0"},
+  };
+  for (const auto& row : cases) {
+    sink_->clear();
+    logLeftItem(row.text, row.text, row.text);
+    logOutcome(row.text, row.text);
+    EXPECT_EQ(sink_->texts(),
+              (std::vector<std::string>{row.logged + " left " + row.logged + ": " + row.logged,
+                                        row.logged + ": " + row.logged}))
+        << row.label;
+  }
 }
 
 }  // namespace

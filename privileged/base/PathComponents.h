@@ -14,7 +14,11 @@ namespace vantle::PathComponents {
 enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeComponent };
 
 // The non-empty pieces between "/" bytes, each decoded as UTF-8 (invalid bytes -> U+FFFD).
+// For judging texts only: a walk that opens entries uses pieces, so that it names exactly
+// the bytes it was given.
 [[nodiscard]] std::vector<std::string> components(std::string_view path);
+// The same pieces as bytes, views into the path.
+[[nodiscard]] std::vector<std::string_view> pieces(std::string_view path);
 
 // The folder's components are a prefix of the path's (a path is inside itself).
 [[nodiscard]] bool isInside(std::string_view path, std::string_view folder);
@@ -29,7 +33,9 @@ enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeCo
 // The outermost application bundle on the path, from the root down.
 [[nodiscard]] std::optional<std::string> enclosingApplication(std::string_view path);
 
-// Any byte below 0x20, or 0x7F.
+// Any byte below 0x20, or 0x7F: the ASCII control characters only. The open link's rule
+// is wider (every Unicode control character) on purpose; paths that reach the helper may
+// hold any other character a file name can.
 [[nodiscard]] bool hasControlCharacter(std::string_view path);
 
 // "/" and every component but the last, joined with "/". The list must not be empty.

@@ -1,4 +1,4 @@
-#include "privileged/policy/LaunchJobDeclarations.h"
+#include "privileged/daemons/LaunchJobDeclarations.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +17,8 @@ namespace vantle::LaunchJobDeclarations {
 namespace {
 
 const std::set<std::uint32_t> kRoot{0};
+
+const std::shared_ptr<platform::FileSystem>& fs() { return platform::linuxFileSystem(); }
 
 std::string xmlPlist(const std::string& label, const std::string& padding = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -81,7 +83,7 @@ TEST(LabelOfFile, GivesTheDeclaredLabelOrTheFileName) {
       {"fifo.plist", "fifo"},
       {"missing.plist", "missing"},
   };
-  for (const auto& row : cases) EXPECT_EQ(labelOfFile(folder.path(), row.name), row.label) << row.name;
+  for (const auto& row : cases) EXPECT_EQ(labelOfFile(fs(), folder.path(), row.name), row.label) << row.name;
 }
 
 TEST(LabelsIn, ReadsEveryPlistNamedEntryOnly) {
@@ -91,8 +93,8 @@ TEST(LabelsIn, ReadsEveryPlistNamedEntryOnly) {
   folder.writeFile("c.PLIST", xmlPlist("com.example.c"));
   folder.writeFile("README", xmlPlist("com.example.readme"));
   folder.writeFile("twin.plist", xmlPlist("com.example.a"));
-  EXPECT_EQ(labelsIn(folder.path()), set({"com.example.a", "b"}));
-  EXPECT_TRUE(labelsIn(folder / "missing").empty());
+  EXPECT_EQ(labelsIn(fs(), folder.path()), set({"com.example.a", "b"}));
+  EXPECT_TRUE(labelsIn(fs(), folder / "missing").empty());
 }
 
 TEST(SystemLabels, ReadTheSecondFolderOnlyWhenTheFirstGivesLabels) {
@@ -102,9 +104,9 @@ TEST(SystemLabels, ReadTheSecondFolderOnlyWhenTheFirstGivesLabels) {
   folder.makeFolder("empty");
   folder.writeFile("first/one.plist", xmlPlist("com.example.one"));
   folder.writeFile("second/two.plist", xmlPlist("com.example.two"));
-  EXPECT_EQ(systemLabels(folder / "first", folder / "second"), set({"com.example.one", "com.example.two"}));
-  EXPECT_TRUE(systemLabels(folder / "empty", folder / "second").empty());
-  EXPECT_TRUE(systemLabels(folder / "missing", folder / "second").empty());
+  EXPECT_EQ(systemLabels(fs(), folder / "first", folder / "second"), set({"com.example.one", "com.example.two"}));
+  EXPECT_TRUE(systemLabels(fs(), folder / "empty", folder / "second").empty());
+  EXPECT_TRUE(systemLabels(fs(), folder / "missing", folder / "second").empty());
 }
 
 TEST(IsSystemJob, MatchesTheLabelOrAnInstanceOfIt) {
@@ -171,9 +173,9 @@ TEST(MayControl, RefusesEveryLabelWhereTheSystemsJobsCannotBeRead) {
   if (std::filesystem::exists("/System/Library/LaunchDaemons", ignored)) {
     GTEST_SKIP() << "this machine has /System/Library/LaunchDaemons";
   }
-  EXPECT_TRUE(SystemDaemons::labels().empty());
-  EXPECT_FALSE(mayControl("com.example.daemon"));
-  EXPECT_EQ(&SystemDaemons::labels(), &SystemDaemons::labels());  // read once
+  EXPECT_TRUE(SystemDaemons::labels(fs()).empty());
+  EXPECT_FALSE(mayControl("com.example.daemon", SystemDaemons::labels(fs())));
+  EXPECT_EQ(&SystemDaemons::labels(fs()), &SystemDaemons::labels(fs()));  // read once
 }
 
 class Declarations : public ::testing::Test {
@@ -188,35 +190,45 @@ TEST_F(Declarations, FindsTheFilesThatDeclareExactlyThisLabel) {
   folder_.writeFile("LaunchDaemons/case.plist", xmlPlist("com.example.Job"));
   folder_.writeFile("LaunchDaemons/job.plist.disabled", xmlPlist("com.example.job"));
   folder_.writeFile("LaunchDaemons/broken.plist", "<plist><dict><key>Label</key>");
-  EXPECT_EQ(declarations("com.example.job", daemons_, kRoot), std::vector<std::string>{daemons_ + "/job.plist"});
-  EXPECT_TRUE(declarations("com.example.missing", daemons_, kRoot).empty());
-  EXPECT_TRUE(declarations("com.example.job", folder_ / "missing", kRoot).empty());
+  EXPECT_EQ(declarations(fs(), "com.example.job", daemons_, kRoot), std::vector<std::string>{daemons_ + "/job.plist"});
+  EXPECT_TRUE(declarations(fs(), "com.example.missing", daemons_, kRoot).empty());
+  EXPECT_TRUE(declarations(fs(), "com.example.job", folder_ / "missing", kRoot).empty());
 }
 
 TEST_F(Declarations, StopsAtTwo) {
   for (const char* name : {"a.plist", "b.plist", "c.plist"}) {
     folder_.writeFile(std::string("LaunchDaemons/") + name, xmlPlist("com.example.job"));
   }
-  EXPECT_EQ(declarations("com.example.job", daemons_, kRoot).size(), 2U);
+  EXPECT_EQ(declarations(fs(), "com.example.job", daemons_, kRoot).size(), 2U);
 }
 
 TEST_F(Declarations, DoesNotReadFilesOverOneMebibyte) {
   folder_.writeFile("LaunchDaemons/large.plist", xmlPlistOfSize("com.example.large", 2000000));
   folder_.writeFile("LaunchDaemons/limit.plist", xmlPlistOfSize("com.example.limit", maximumFileSize));
-  EXPECT_TRUE(declarations("com.example.large", daemons_, kRoot).empty());
-  EXPECT_EQ(declarations("com.example.limit", daemons_, kRoot).size(), 1U);
+  EXPECT_TRUE(declarations(fs(), "com.example.large", daemons_, kRoot).empty());
+  EXPECT_EQ(declarations(fs(), "com.example.limit", daemons_, kRoot).size(), 1U);
 }
 
 TEST_F(Declarations, CountsARegularFileWhoeverOwnsIt) {
   const std::string path = folder_.writeFile("LaunchDaemons/job.plist", xmlPlist("com.example.job"));
   ASSERT_EQ(::chown(path.c_str(), 501, 20), 0);
-  EXPECT_EQ(declarations("com.example.job", daemons_, kRoot).size(), 1U);
+  EXPECT_EQ(declarations(fs(), "com.example.job", daemons_, kRoot).size(), 1U);
+}
+
+// The folder is opened where its links lead; the answer names files as the caller named it.
+TEST_F(Declarations, AFolderGivenThroughALinkIsReadWhereItLeadsAndNamedAsGiven) {
+  folder_.writeFile("LaunchDaemons/job.plist", xmlPlist("com.example.job"));
+  folder_.makeFolder("Elsewhere");
+  folder_.writeFile("Elsewhere/job.plist", xmlPlist("com.example.job"));
+  folder_.makeLink("Link", folder_ / "LaunchDaemons");
+  EXPECT_EQ(declarations(fs(), "com.example.job", folder_ / "Link", kRoot),
+            std::vector<std::string>{folder_ / "Link/job.plist"});
 }
 
 TEST_F(Declarations, IgnoresFifosAndFolders) {
   ASSERT_EQ(::mkfifo((daemons_ + "/fifo.plist").c_str(), 0644), 0);
   folder_.makeFolder("LaunchDaemons/folder.plist");
-  EXPECT_TRUE(declarations("com.example.job", daemons_, kRoot).empty());
+  EXPECT_TRUE(declarations(fs(), "com.example.job", daemons_, kRoot).empty());
 }
 
 class LinkedDeclarations : public ::testing::Test {
@@ -236,21 +248,21 @@ class LinkedDeclarations : public ::testing::Test {
 
 TEST_F(LinkedDeclarations, CountOnlyWhenEveryFolderOnTheWayIsClosed) {
   folder_->makeLink("LaunchDaemons/trusted.plist", *folder_ / "Trusted/job.plist");
-  EXPECT_EQ(declarations("com.example.job", daemons_, kRoot), std::vector<std::string>{daemons_ + "/trusted.plist"});
-  EXPECT_TRUE(declarations("com.example.job", daemons_, {}).empty());
+  EXPECT_EQ(declarations(fs(), "com.example.job", daemons_, kRoot), std::vector<std::string>{daemons_ + "/trusted.plist"});
+  EXPECT_TRUE(declarations(fs(), "com.example.job", daemons_, {}).empty());
 }
 
 TEST_F(LinkedDeclarations, ALinkIntoAFolderOthersCanWriteDoesNotCount) {
   folder_->makeLink("LaunchDaemons/open.plist", *folder_ / "Open/job.plist");
   folder_->makeLink("LaunchDaemons/dangling.plist", *folder_ / "Trusted/missing.plist");
-  EXPECT_TRUE(declarations("com.example.job", daemons_, kRoot).empty());
+  EXPECT_TRUE(declarations(fs(), "com.example.job", daemons_, kRoot).empty());
 
   // Nor one into a folder another account owns.
   const std::string owned = folder_->makeFolder("Owned");
   folder_->writeFile("Owned/job.plist", xmlPlist("com.example.job"));
   ASSERT_EQ(::chown(owned.c_str(), 501, 20), 0);
   folder_->makeLink("LaunchDaemons/owned.plist", owned + "/job.plist");
-  EXPECT_TRUE(declarations("com.example.job", daemons_, kRoot).empty());
+  EXPECT_TRUE(declarations(fs(), "com.example.job", daemons_, kRoot).empty());
 }
 
 }  // namespace
