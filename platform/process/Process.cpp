@@ -1,8 +1,6 @@
 #include "platform/process/Process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/process/SpawnSettings.h"
 #include "platform/process/Thread.h"
 
 extern char** environ;
@@ -111,70 +110,13 @@ class SpawnedProcess final : public Process {
   TerminationHandler handler_;
 };
 
-// Descriptors 0 to 2 would be overwritten by the child's own standard descriptors
-// before being copied, so a caller's descriptor in that range is first moved above it.
-PosixResult<UniqueFd> liftedAboveStandard(BorrowedFd fd) {
-  if (fd.get() > STDERR_FILENO) return UniqueFd();
-  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (lifted < 0) return lastError();
-  return UniqueFd(lifted);
-}
-
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    actionsError_ = ::posix_spawn_file_actions_init(&actions_);
-    attributesError_ = ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSettings() {
-    if (actionsError_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attributesError_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  // Standard input from /dev/null, the given output descriptors, nothing else open;
-  // an empty signal mask and default dispositions, whatever this process set up.
-  int prepare(int output, int error) {
-    if (actionsError_ != 0) return actionsError_;
-    if (attributesError_ != 0) return attributesError_;
-    int result = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (result == 0) result = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    if (result == 0) result = ::posix_spawn_file_actions_adddup2(&actions_, error, STDERR_FILENO);
-    if (result == 0) result = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    if (result == 0) result = ::posix_spawnattr_setsigmask(&attributes_, &none);
-    if (result == 0) result = ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (result == 0) result = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    return result;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  int actionsError_ = 0;
-  int attributesError_ = 0;
-};
-
 }  // namespace
 
 PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request,
                                                     Process::TerminationHandler onTermination) {
-  auto liftedOutput = liftedAboveStandard(request.standardOutput);
-  if (!liftedOutput) return std::unexpected(liftedOutput.error());
-  auto liftedError = liftedAboveStandard(request.standardError);
-  if (!liftedError) return std::unexpected(liftedError.error());
-  const int output = liftedOutput->valid() ? liftedOutput->get() : request.standardOutput.get();
-  const int error = liftedError->valid() ? liftedError->get() : request.standardError.get();
-
-  SpawnSettings settings;
-  if (const int result = settings.prepare(output, error); result != 0) return std::unexpected(PosixError(result));
+  auto settings = SpawnSettings::make({.standardOutput = request.standardOutput,
+                                       .standardError = request.standardError});
+  if (!settings) return std::unexpected(settings.error());
 
   std::vector<std::string> argumentTexts;
   argumentTexts.reserve(request.arguments.size() + 1);
@@ -197,14 +139,14 @@ PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request
   auto waiter = Thread::start(kWaiterStack, [process] { process->watch(); });
   if (!waiter) return std::unexpected(waiter.error());
 
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, request.executable.c_str(), settings.actions(), settings.attributes(),
-                                    argv.data(), request.environment ? envp.data() : environ);
-  if (spawned != 0) {
+  const auto spawned =
+      settings->spawn(request.executable.c_str(), argv.data(), request.environment ? envp.data() : environ);
+  if (!spawned) {
     process->abandon();
     waiter->join();
-    return std::unexpected(PosixError(spawned));
+    return std::unexpected(spawned.error());
   }
+  const pid_t pid = *spawned;
 
   const int pidfd = openPidfd(pid);
   if (pidfd < 0) {
