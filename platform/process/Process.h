@@ -31,8 +31,11 @@ struct LaunchRequest {
 // One started child. A waiter thread of its own reaps it as soon as it ends and then
 // calls the termination handler once, on that thread, with no lock held. The waiter
 // keeps the object alive until then, so a child that outlives every other owner is
-// still reaped when it ends; no zombie is left behind. The process must not set
-// SIGCHLD to SIG_IGN, which would let the kernel reap children behind the waiter.
+// still reaped when it ends; no zombie is left behind. The status is the child's real
+// one whatever signal dispositions this process inherited: each launch first sets an
+// ignored SIGCHLD back to its default and clears SA_NOCLDWAIT (SpawnSettings), so the
+// kernel never reaps a child behind the waiter. Code that ignores SIGCHLD again while
+// a child runs, or reaps children it did not start (waitpid(-1)), loses that status.
 class Process {
  public:
   using TerminationHandler = std::function<void()>;

@@ -27,6 +27,20 @@ struct SpawnSettings::Native {
 
 namespace {
 
+// Runs on every make, not once: a program that ignores SIGCHLD later is mended again.
+// Concurrent calls all write the same disposition, so no lock is needed among them.
+PosixResult<void> keepChildStatuses() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return lastError();
+  const bool ignored = current.sa_handler == SIG_IGN;
+  if (!ignored && (current.sa_flags & SA_NOCLDWAIT) == 0) return {};
+  struct sigaction kept = current;
+  if (ignored) kept.sa_handler = SIG_DFL;
+  kept.sa_flags &= ~SA_NOCLDWAIT;
+  if (::sigaction(SIGCHLD, &kept, nullptr) != 0) return lastError();
+  return {};
+}
+
 // Descriptors 0 to 2 are overwritten by the child's own standard descriptors before
 // they are copied, so a caller's descriptor in that range is first moved above it.
 PosixResult<int> liftedAboveStandard(BorrowedFd fd, UniqueFd& copy) {
@@ -60,6 +74,8 @@ SpawnSettings& SpawnSettings::operator=(SpawnSettings&&) noexcept = default;
 SpawnSettings::~SpawnSettings() = default;
 
 PosixResult<SpawnSettings> SpawnSettings::make(const SpawnOptions& options) {
+  if (auto kept = keepChildStatuses(); !kept) return std::unexpected(kept.error());
+
   auto native = std::make_unique<Native>();
   const auto failed = [](int error) { return std::unexpected(PosixError(error)); };
   if (const int error = ::posix_spawn_file_actions_init(&native->actions); error != 0) return failed(error);

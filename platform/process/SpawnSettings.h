@@ -33,8 +33,12 @@ struct SpawnOptions {
 
 class SpawnSettings {
  public:
-  // Builds the settings. The output descriptors are used at spawn, so they must stay
-  // open until then.
+  // Builds the settings. Also makes sure that this process's children leave their exit
+  // status to be collected: a SIGCHLD disposition of SIG_IGN (which a daemon inherits
+  // from whoever started it) is set back to the default, and SA_NOCLDWAIT is cleared,
+  // an installed handler staying installed. Either would let the kernel reap every
+  // child the moment it ends and lose its status. The output descriptors are used at
+  // spawn, so they must stay open until then.
   [[nodiscard]] static PosixResult<SpawnSettings> make(const SpawnOptions& options);
 
   SpawnSettings(SpawnSettings&&) noexcept;

@@ -203,6 +203,40 @@ TEST(Process, ReportsTheExitStatusOrTheSignalAndCallsTheHandlerOnce) {
   expectNoChildren();
 }
 
+void handleChildSignal(int) {}
+
+TEST(Process, ReportsTheRealStatusWhateverSIGCHLDDispositionWasInherited) {
+  // Each case runs in a new process of this test program, whose dispositions the
+  // other tests never see: a daemon inherits such a setup from whoever started it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* label;
+    void (*handler)(int);
+    int flags;
+  } cases[] = {
+      {"ignored", SIG_IGN, 0},
+      {"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+      {"handled with SA_NOCLDWAIT", handleChildSignal, SA_NOCLDWAIT},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EXIT(
+        {
+          struct sigaction inherited {};
+          inherited.sa_handler = row.handler;
+          inherited.sa_flags = row.flags;
+          ::sigaction(SIGCHLD, &inherited, nullptr);
+          const int status = runShell("exit 3").status;
+          struct sigaction after {};
+          ::sigaction(SIGCHLD, nullptr, &after);
+          // A handler the program installed is kept; only an ignored SIGCHLD is reset.
+          const bool handlerKept = after.sa_handler == (row.handler == SIG_IGN ? SIG_DFL : row.handler);
+          std::_Exit(handlerKept ? status : 100);
+        },
+        ::testing::ExitedWithCode(3), "")
+        << row.label;
+  }
+}
+
 TEST(Process, SignalsNothingOnceTheChildIsReaped) {
   Termination termination;
   auto pipe = makePipe();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -56,6 +57,18 @@ TEST_F(SubprocessRun, BringsBackTheStatusAndBothStreams) {
   EXPECT_EQ(result->status, 3);
   EXPECT_EQ(text(result->standardOutput), "x");
   EXPECT_EQ(text(result->standardError), "y");
+}
+
+TEST_F(SubprocessRun, BringsBackTheRealStatusWhenSIGCHLDWasInheritedIgnored) {
+  // In a new process of this test program, so that the other tests keep their dispositions.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        const auto result = run(shell("exit 3"));
+        std::_Exit(result ? result->status : 100);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(SubprocessRun, MergingPutsBothStreamsIntoTheOutput) {
