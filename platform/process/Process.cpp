@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/process/SpawnSettings.h"
@@ -45,6 +46,16 @@ class SpawnedProcess final : public Process {
     return {};
   }
 
+  PosixResult<void> stopGroup(int number) override {
+    // The waiter reaps under this lock, so while it is held the child is unreaped and its
+    // group's id (its pid) belongs to no one else.
+    const std::lock_guard lock(mutex_);
+    if (exited_) return std::unexpected(PosixError(ESRCH));
+    groupStopping_ = true;
+    if (::kill(-pid_, number) != 0) return lastError();
+    return {};
+  }
+
   void clearTerminationHandler() override {
     const std::lock_guard lock(mutex_);
     handler_ = nullptr;
@@ -59,21 +70,17 @@ class SpawnedProcess final : public Process {
       handedOver_.wait(lock, [this] { return phase_ != Phase::starting; });
       if (phase_ == Phase::abandoned) return;
     }
-    siginfo_t info{};
-    int status = -1;
-    for (;;) {
-      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) == 0) {
-        status = info.si_status;
-        break;
-      }
-      // Anything but EINTR means the child is gone already (ECHILD): nothing left to wait for.
-      if (errno != EINTR) break;
-    }
+    // Waiting without reaping leaves the child a zombie, which keeps its pid, the group's
+    // id, from being reused until the reap below.
+    const bool ended = waitFor(WEXITED | WNOWAIT).has_value();
     TerminationHandler handler;
     {
       const std::lock_guard lock(mutex_);
+      // A group being stopped goes whole: once the child is reaped, what is left of its
+      // group can no longer be told apart from a stranger that got the id.
+      if (ended && groupStopping_) (void)::kill(-pid_, SIGKILL);
       exited_ = true;
-      status_ = status;
+      status_ = ended ? waitFor(WEXITED).value_or(-1) : -1;
       handler = std::exchange(handler_, nullptr);
     }
     if (handler) handler();
@@ -100,12 +107,22 @@ class SpawnedProcess final : public Process {
  private:
   enum class Phase { starting, watching, abandoned };
 
+  // The child's status once it has ended; nothing when it was reaped behind the waiter.
+  [[nodiscard]] std::optional<int> waitFor(int options) const {
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, options) == 0) return info.si_status;
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable handedOver_;
   Phase phase_ = Phase::starting;
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   bool exited_ = false;
+  bool groupStopping_ = false;
   int status_ = 0;
   TerminationHandler handler_;
 };
@@ -115,7 +132,8 @@ class SpawnedProcess final : public Process {
 PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request,
                                                     Process::TerminationHandler onTermination) {
   auto settings = SpawnSettings::make({.standardOutput = request.standardOutput,
-                                       .standardError = request.standardError});
+                                       .standardError = request.standardError,
+                                       .group = SpawnGroup::newProcessGroup});
   if (!settings) return std::unexpected(settings.error());
 
   std::vector<std::string> argumentTexts;
@@ -150,9 +168,10 @@ PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request
 
   const int pidfd = openPidfd(pid);
   if (pidfd < 0) {
-    // Only this process can reap its own child, so the id is still that child's.
+    // Only this process can reap its own child, so until then the id, and the group's,
+    // is still that child's.
     const PosixError reason = PosixError::fromErrno();
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     process->abandon();

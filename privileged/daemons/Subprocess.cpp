@@ -136,7 +136,9 @@ std::span<const int> escalation(bool interruptFirst) {
 }
 
 // Waits for the run to end, stopping the tool on a timeout or a cancellation and
-// escalating while it does not stop. Signals are sent with the lock released.
+// escalating while it does not stop. Each signal goes to the tool's whole process
+// group, so nothing it started outlives the run; signals are sent with the run's lock
+// released.
 void waitForEnd(Run& run, platform::Process& process, const Request& request, Clock::time_point started) {
   const std::optional<Clock::time_point> limitAt =
       request.timeLimit ? std::optional(started + *request.timeLimit) : std::nullopt;
@@ -180,12 +182,12 @@ void waitForEnd(Run& run, platform::Process& process, const Request& request, Cl
     }
     switch (action) {
       case Action::stop:
-        (void)process.signal(request.interruptFirst ? SIGINT : SIGTERM);
+        (void)process.stopGroup(request.interruptFirst ? SIGINT : SIGTERM);
         nextStepAt = Clock::now() + escalationInterval;
         break;
       case Action::escalate:
         if (process.isRunning()) {
-          (void)process.signal(further[step++]);
+          (void)process.stopGroup(further[step++]);
           nextStepAt = *nextStepAt + escalationInterval;
         } else {
           nextStepAt.reset();  // it ended; its termination handler ends the run

@@ -75,9 +75,12 @@ using Launcher = std::function<platform::PosixResult<std::shared_ptr<platform::P
     const platform::LaunchRequest&, platform::Process::TerminationHandler)>;
 
 // Blocks the calling thread until the run is over. A stop token already triggered
-// starts nothing. After a timeout or a stop, the tool gets the polite signal, then
-// SIGKILL (or SIGTERM, then SIGKILL, when interrupting first) 2 s apart, and is given
-// up on 2 s after the last one; a tool given up on is still reaped whenever it ends.
+// starts nothing. The tool runs in a process group of its own. After a timeout or a
+// stop, the group gets the polite signal, then SIGKILL (or SIGTERM, then SIGKILL, when
+// interrupting first) 2 s apart, and the tool is given up on 2 s after the last one.
+// Whatever is left of a stopped tool's group when the tool ends is killed before the
+// tool is reaped; a tool given up on is still reaped whenever it ends. What a tool that
+// ends by itself started keeps running.
 // On return no reader thread is left and every pipe descriptor is closed.
 [[nodiscard]] std::expected<Output, Failure> run(const Request& request, std::stop_token stop = {});
 [[nodiscard]] std::expected<Output, Failure> run(const Request& request, std::stop_token stop,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process/Pipe.h"
+#include "tests/support/EndedProcess.h"
 
 namespace vantle::platform {
 namespace {
@@ -252,6 +253,54 @@ TEST(Process, SignalsNothingOnceTheChildIsReaped) {
   const auto sent = (*process)->signal(SIGKILL);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().code(), ESRCH);
+  // The group's id was the child's pid, which is free for reuse from now on.
+  const auto sentToGroup = (*process)->stopGroup(SIGKILL);
+  ASSERT_FALSE(sentToGroup.has_value());
+  EXPECT_EQ(sentToGroup.error().code(), ESRCH);
+  expectNoChildren();
+}
+
+// Reads one line, the number a script wrote.
+pid_t readNumber(BorrowedFd fd) {
+  std::string line;
+  char byte = 0;
+  while (::read(fd.get(), &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+  return line.empty() ? -1 : static_cast<pid_t>(std::stol(line));
+}
+
+TEST(Process, StoppingTheGroupEndsWhatTheChildStarted) {
+  // The grandchild writes its own pid once it is set up, then becomes a sleep.
+  const struct {
+    const char* label;
+    const char* script;
+  } cases[] = {
+      {"a grandchild that ignores nothing", "sh -c 'echo $$; exec sleep 30' & wait"},
+      // The child ends at SIGTERM; the grandchild is left for the end of the child.
+      {"a grandchild that ignores the signal", "(trap '' TERM; exec sh -c 'echo $$; exec sleep 30') & wait"},
+  };
+  for (const auto& row : cases) {
+    auto pipe = makePipe();
+    ASSERT_TRUE(pipe.has_value()) << row.label;
+    Termination termination;
+    auto process = launchProcess({.executable = "/bin/sh",
+                                  .arguments = {"-c", row.script},
+                                  .standardOutput = pipe->writeEnd.borrow(),
+                                  .standardError = pipe->writeEnd.borrow()},
+                                 termination.handler());
+    ASSERT_TRUE(process.has_value()) << row.label;
+    pipe->writeEnd.reset();
+    const pid_t child = (*process)->identifier();
+    const pid_t grandchild = readNumber(pipe->readEnd.borrow());
+    ASSERT_GT(grandchild, 0) << row.label;
+    EXPECT_EQ(::getpgid(child), child) << row.label;
+    EXPECT_EQ(::getpgid(grandchild), child) << row.label;
+
+    ASSERT_TRUE((*process)->stopGroup(SIGTERM).has_value()) << row.label;
+    ASSERT_TRUE(termination.waitFor(10s)) << row.label;
+    EXPECT_EQ((*process)->terminationStatus(), SIGTERM) << row.label;
+    EXPECT_TRUE(testing::endsWithin(grandchild, 5s)) << row.label;
+    if (!testing::hasEnded(grandchild)) ::kill(grandchild, SIGKILL);
+  }
   expectNoChildren();
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/EndedProcess.h"
+
 namespace vantle::Subprocess {
 namespace {
 
@@ -198,10 +200,11 @@ class Unkillable final : public platform::Process {
   explicit Unkillable(std::shared_ptr<platform::Process> real) : real_(std::move(real)) {}
   bool isRunning() const override { return real_->isRunning(); }
   int terminationStatus() const override { return real_->terminationStatus(); }
-  platform::PosixResult<void> signal(int number) override {
+  platform::PosixResult<void> signal(int number) override { return real_->signal(number); }
+  platform::PosixResult<void> stopGroup(int number) override {
     signals_.push_back(number);
     if (number == SIGKILL) return {};
-    return real_->signal(number);
+    return real_->stopGroup(number);
   }
   void clearTerminationHandler() override { real_->clearTerminationHandler(); }
   pid_t identifier() const override { return real_->identifier(); }
@@ -312,6 +315,43 @@ TEST_F(SubprocessRun, OutputThatAGrandchildKeepsOpenIsWaitedForHalfASecond) {
   EXPECT_LT(elapsed, 1.5);  // both pipes share the one half-second wait
   const std::lock_guard lock(mutex);
   EXPECT_EQ(seen.size(), output.size() + 7);
+}
+
+TEST_F(SubprocessRun, AStoppedRunLeavesNothingItStartedRunning) {
+  // The grandchild writes its own pid, then becomes a sleep that holds the pipes open.
+  const std::string script = "sh -c 'echo $$; exec sleep 30' & wait";
+  const struct {
+    const char* label;
+    bool interruptFirst;
+    bool cancel;
+    Failure failure;
+  } cases[] = {
+      {"timed out", false, false, TimedOut{}},
+      // A shell's background job ignores SIGINT, so only the kill at the tool's end reaches it.
+      {"timed out, interrupting first", true, false, TimedOut{}},
+      {"cancelled", false, true, Canceled{}},
+  };
+  for (const auto& row : cases) {
+    std::mutex mutex;
+    std::string seen;
+    std::stop_source source;
+    Request request = shell(script);
+    request.interruptFirst = row.interruptFirst;
+    request.timeLimit = row.cancel ? 30s : 500ms;
+    request.onOutput = [&](std::span<const std::byte> chunk) {
+      const std::lock_guard lock(mutex);
+      seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (row.cancel && seen.ends_with('\n')) source.request_stop();
+    };
+    const auto result = run(request, source.get_token());
+    ASSERT_FALSE(result.has_value()) << row.label;
+    EXPECT_EQ(result.error(), row.failure) << row.label;
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.ends_with('\n')) << row.label << ": the grandchild never started";
+    const pid_t grandchild = std::stoi(seen);
+    EXPECT_TRUE(testing::endsWithin(grandchild, 5s)) << row.label;
+    if (!testing::hasEnded(grandchild)) ::kill(grandchild, SIGKILL);
+  }
 }
 
 std::size_t openDescriptors() {
