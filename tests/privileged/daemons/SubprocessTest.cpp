@@ -106,6 +106,70 @@ TEST_F(SubprocessRun, DrainsBothPipesWhileTheToolWrites) {
   EXPECT_EQ(seen, 5000003U);
 }
 
+TEST_F(SubprocessRun, KeepsAtMostTheLimitOfEachStreamAndSaysWhenItCut) {
+  const std::string limit = std::to_string(outputLimit);
+  const std::size_t far = 20000000;  // what took hundreds of megabytes when all was kept
+  struct Stream {
+    std::size_t size = 0;
+    bool cut = false;
+  };
+  const struct {
+    const char* label;
+    std::string script;
+    bool merge = false;
+    std::size_t written;  // both streams together, all of which the callback sees
+    Stream output;
+    Stream error;
+  } cases[] = {
+      {.label = "output at the limit",
+       .script = "head -c " + limit + " /dev/zero",
+       .written = outputLimit,
+       .output = {outputLimit, false},
+       .error = {}},
+      {.label = "output one byte over",
+       .script = "head -c " + std::to_string(outputLimit + 1) + " /dev/zero",
+       .written = outputLimit + 1,
+       .output = {outputLimit, true},
+       .error = {}},
+      {.label = "output far beyond, error at the limit",
+       .script = "printf start; head -c 19999995 /dev/zero; head -c " + limit + " /dev/zero >&2",
+       .written = far + outputLimit,
+       .output = {outputLimit, true},
+       .error = {outputLimit, false}},
+      {.label = "error far beyond",
+       .script = "head -c 20000000 /dev/zero >&2; printf start",
+       .written = far + 5,
+       .output = {5, false},
+       .error = {outputLimit, true}},
+      {.label = "merged: the one stream is cut",
+       .script = "printf start; head -c " + limit + " /dev/zero >&2",
+       .merge = true,
+       .written = outputLimit + 5,
+       .output = {outputLimit, true},
+       .error = {}},  // merged into the output
+  };
+  for (const auto& row : cases) {
+    Request request = shell(row.script);
+    request.mergeStandardError = row.merge;
+    request.timeLimit = 60s;
+    std::atomic<std::size_t> seen = 0;
+    request.onOutput = [&](std::span<const std::byte> chunk) { seen += chunk.size(); };
+    const auto result = run(request);
+    ASSERT_TRUE(result.has_value()) << row.label;
+    EXPECT_EQ(result->status, 0) << row.label;
+    EXPECT_EQ(seen, row.written) << row.label;
+    EXPECT_EQ(result->standardOutput.size(), row.output.size) << row.label;
+    EXPECT_EQ(result->standardOutputTruncated, row.output.cut) << row.label;
+    EXPECT_EQ(result->standardError.size(), row.error.size) << row.label;
+    EXPECT_EQ(result->standardErrorTruncated, row.error.cut) << row.label;
+    // The first bytes are the ones kept, and no more room than the limit is taken.
+    EXPECT_EQ(text(result->standardOutput).starts_with("start"), row.script.find("printf start") != std::string::npos)
+        << row.label;
+    EXPECT_LE(result->standardOutput.capacity(), outputLimit) << row.label;
+    EXPECT_LE(result->standardError.capacity(), outputLimit) << row.label;
+  }
+}
+
 TEST_F(SubprocessRun, PassesArgumentsAndEnvironmentAsGiven) {
   Request request{.executable = "/usr/bin/env", .arguments = {}, .environment = {{{"ONLY", "this one"}}}};
   auto result = run(request);
