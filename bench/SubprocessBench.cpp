@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "privileged/daemons/Subprocess.h"
 
 namespace {
@@ -21,14 +23,17 @@ void runTrue(benchmark::State& state) {
 }
 BENCHMARK(runTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reading a large output: 64 KiB reads into a growing buffer.
+// Reading a large output: 64 KiB reads into a buffer that grows up to the output
+// limit; beyond it the reads go on and the bytes are dropped.
 void runLargeOutput(benchmark::State& state) {
+  const auto written = static_cast<std::size_t>(state.range(0));
   const Subprocess::Request request{.executable = "/usr/bin/head",
-                                    .arguments = {"-c", std::to_string(state.range(0)), "/dev/zero"}};
+                                    .arguments = {"-c", std::to_string(written), "/dev/zero"}};
   for (auto _ : state) {
     auto result = Subprocess::run(request);
-    if (!result || result->standardOutput.size() != static_cast<std::size_t>(state.range(0))) {
-      state.SkipWithError("short output");
+    if (!result || result->standardOutput.size() != std::min(written, Subprocess::outputLimit) ||
+        result->standardOutputTruncated != (written > Subprocess::outputLimit)) {
+      state.SkipWithError("unexpected output");
     }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

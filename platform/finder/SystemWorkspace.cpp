@@ -1,11 +1,9 @@
 #include "platform/finder/SystemWorkspace.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/process/SpawnSettings.h"
 #include "platform/text/PathText.h"
 
 extern char** environ;
@@ -15,40 +13,6 @@ namespace {
 
 // A link that begins like an option would be read as one by the opener.
 bool isSafeArgument(const std::string& link) { return !link.empty() && link.front() != '-'; }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-
-  // Zero or the error number of the step that failed.
-  int prepare() {
-    if (int e = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return e;
-    if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return e;
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    if (int e = ::posix_spawnattr_setsigmask(&attributes_, &none)) return e;
-    if (int e = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return e;
-    return ::posix_spawnattr_setflags(&attributes_,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-};
 
 }  // namespace
 
@@ -62,8 +26,8 @@ PosixResult<void> SystemWorkspace::launchDetached(const std::vector<std::string>
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  SpawnSetup setup;
-  if (int e = setup.prepare()) return std::unexpected(PosixError(e));
+  auto settings = SpawnSettings::make({.group = SpawnGroup::newSession});
+  if (!settings) return std::unexpected(settings.error());
 
   // A middle process starts the program and ends at once, so the program is
   // handed to init and never becomes this process's zombie. Everything the
@@ -71,9 +35,8 @@ PosixResult<void> SystemWorkspace::launchDetached(const std::vector<std::string>
   const pid_t middle = ::fork();
   if (middle < 0) return lastError();
   if (middle == 0) {
-    pid_t program = 0;
-    const int error = ::posix_spawn(&program, argv[0], setup.actions(), setup.attributes(), argv.data(), environ);
-    ::_exit(error == 0 ? 0 : (error & 0xFF));
+    const auto program = settings->spawn(argv[0], argv.data(), environ);
+    ::_exit(program ? 0 : (program.error().code() & 0xFF));
   }
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0) {

@@ -1,16 +1,16 @@
 #include "platform/process/Process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/process/SpawnSettings.h"
 #include "platform/process/Thread.h"
 
 extern char** environ;
@@ -46,6 +46,16 @@ class SpawnedProcess final : public Process {
     return {};
   }
 
+  PosixResult<void> stopGroup(int number) override {
+    // The waiter reaps under this lock, so while it is held the child is unreaped and its
+    // group's id (its pid) belongs to no one else.
+    const std::lock_guard lock(mutex_);
+    if (exited_) return std::unexpected(PosixError(ESRCH));
+    groupStopping_ = true;
+    if (::kill(-pid_, number) != 0) return lastError();
+    return {};
+  }
+
   void clearTerminationHandler() override {
     const std::lock_guard lock(mutex_);
     handler_ = nullptr;
@@ -60,21 +70,17 @@ class SpawnedProcess final : public Process {
       handedOver_.wait(lock, [this] { return phase_ != Phase::starting; });
       if (phase_ == Phase::abandoned) return;
     }
-    siginfo_t info{};
-    int status = -1;
-    for (;;) {
-      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) == 0) {
-        status = info.si_status;
-        break;
-      }
-      // Anything but EINTR means the child is gone already (ECHILD): nothing left to wait for.
-      if (errno != EINTR) break;
-    }
+    // Waiting without reaping leaves the child a zombie, which keeps its pid, the group's
+    // id, from being reused until the reap below.
+    const bool ended = waitFor(WEXITED | WNOWAIT).has_value();
     TerminationHandler handler;
     {
       const std::lock_guard lock(mutex_);
+      // A group being stopped goes whole: once the child is reaped, what is left of its
+      // group can no longer be told apart from a stranger that got the id.
+      if (ended && groupStopping_) (void)::kill(-pid_, SIGKILL);
       exited_ = true;
-      status_ = status;
+      status_ = ended ? waitFor(WEXITED).value_or(-1) : -1;
       handler = std::exchange(handler_, nullptr);
     }
     if (handler) handler();
@@ -101,80 +107,34 @@ class SpawnedProcess final : public Process {
  private:
   enum class Phase { starting, watching, abandoned };
 
+  // The child's status once it has ended; nothing when it was reaped behind the waiter.
+  [[nodiscard]] std::optional<int> waitFor(int options) const {
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, options) == 0) return info.si_status;
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable handedOver_;
   Phase phase_ = Phase::starting;
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   bool exited_ = false;
+  bool groupStopping_ = false;
   int status_ = 0;
   TerminationHandler handler_;
-};
-
-// Descriptors 0 to 2 would be overwritten by the child's own standard descriptors
-// before being copied, so a caller's descriptor in that range is first moved above it.
-PosixResult<UniqueFd> liftedAboveStandard(BorrowedFd fd) {
-  if (fd.get() > STDERR_FILENO) return UniqueFd();
-  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (lifted < 0) return lastError();
-  return UniqueFd(lifted);
-}
-
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    actionsError_ = ::posix_spawn_file_actions_init(&actions_);
-    attributesError_ = ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSettings() {
-    if (actionsError_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attributesError_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  // Standard input from /dev/null, the given output descriptors, nothing else open;
-  // an empty signal mask and default dispositions, whatever this process set up.
-  int prepare(int output, int error) {
-    if (actionsError_ != 0) return actionsError_;
-    if (attributesError_ != 0) return attributesError_;
-    int result = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (result == 0) result = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    if (result == 0) result = ::posix_spawn_file_actions_adddup2(&actions_, error, STDERR_FILENO);
-    if (result == 0) result = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    if (result == 0) result = ::posix_spawnattr_setsigmask(&attributes_, &none);
-    if (result == 0) result = ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (result == 0) result = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    return result;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  int actionsError_ = 0;
-  int attributesError_ = 0;
 };
 
 }  // namespace
 
 PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request,
                                                     Process::TerminationHandler onTermination) {
-  auto liftedOutput = liftedAboveStandard(request.standardOutput);
-  if (!liftedOutput) return std::unexpected(liftedOutput.error());
-  auto liftedError = liftedAboveStandard(request.standardError);
-  if (!liftedError) return std::unexpected(liftedError.error());
-  const int output = liftedOutput->valid() ? liftedOutput->get() : request.standardOutput.get();
-  const int error = liftedError->valid() ? liftedError->get() : request.standardError.get();
-
-  SpawnSettings settings;
-  if (const int result = settings.prepare(output, error); result != 0) return std::unexpected(PosixError(result));
+  auto settings = SpawnSettings::make({.standardOutput = request.standardOutput,
+                                       .standardError = request.standardError,
+                                       .group = SpawnGroup::newProcessGroup});
+  if (!settings) return std::unexpected(settings.error());
 
   std::vector<std::string> argumentTexts;
   argumentTexts.reserve(request.arguments.size() + 1);
@@ -197,20 +157,21 @@ PosixResult<std::shared_ptr<Process>> launchProcess(const LaunchRequest& request
   auto waiter = Thread::start(kWaiterStack, [process] { process->watch(); });
   if (!waiter) return std::unexpected(waiter.error());
 
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, request.executable.c_str(), settings.actions(), settings.attributes(),
-                                    argv.data(), request.environment ? envp.data() : environ);
-  if (spawned != 0) {
+  const auto spawned =
+      settings->spawn(request.executable.c_str(), argv.data(), request.environment ? envp.data() : environ);
+  if (!spawned) {
     process->abandon();
     waiter->join();
-    return std::unexpected(PosixError(spawned));
+    return std::unexpected(spawned.error());
   }
+  const pid_t pid = *spawned;
 
   const int pidfd = openPidfd(pid);
   if (pidfd < 0) {
-    // Only this process can reap its own child, so the id is still that child's.
+    // Only this process can reap its own child, so until then the id, and the group's,
+    // is still that child's.
     const PosixError reason = PosixError::fromErrno();
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     process->abandon();

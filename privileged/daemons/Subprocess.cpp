@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -44,19 +45,24 @@ class Reader {
     return reader;
   }
 
-  // What was read by the time of end of file, or by giveUpAt at the latest (one poll
-  // interval later at most); the thread is joined and the descriptor closed.
-  [[nodiscard]] Bytes dataBy(Clock::time_point giveUpAt) {
+  struct Kept {
     Bytes data;
+    bool truncated = false;
+  };
+
+  // What was kept by the time of end of file, or by giveUpAt at the latest (one poll
+  // interval later at most); the thread is joined and the descriptor closed. Called once.
+  [[nodiscard]] Kept dataBy(Clock::time_point giveUpAt) {
+    Kept kept;
     {
       std::unique_lock lock(mutex_);
       giveUpAt_ = giveUpAt;
       done_.wait(lock, [this] { return isDone_; });
-      data = data_;
+      kept = Kept{std::move(data_), truncated_};
     }
     thread_.join();
     fd_.reset();
-    return data;
+    return kept;
   }
 
  private:
@@ -82,7 +88,7 @@ class Reader {
       const std::span<const std::byte> chunk(buffer.data(), *count);
       {
         const std::lock_guard lock(mutex_);
-        data_.insert(data_.end(), chunk.begin(), chunk.end());
+        keep(chunk);
       }
       if (onRead_) onRead_(chunk);
     }
@@ -93,11 +99,24 @@ class Reader {
     done_.notify_all();
   }
 
+  // Appends what still fits under the limit; growth stops at the limit, not at the
+  // double of it that a vector's own growth could reach.
+  void keep(std::span<const std::byte> chunk) {
+    const std::size_t fits = std::min(chunk.size(), outputLimit - data_.size());
+    if (fits < chunk.size()) truncated_ = true;
+    if (fits == 0) return;
+    if (data_.capacity() - data_.size() < fits) {
+      data_.reserve(std::min(outputLimit, std::max(2 * data_.capacity(), data_.size() + fits)));
+    }
+    data_.insert(data_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(fits));
+  }
+
   platform::UniqueFd fd_;
   OutputCallback onRead_;
   std::mutex mutex_;
   std::condition_variable done_;
   Bytes data_;
+  bool truncated_ = false;
   bool isDone_ = false;
   std::optional<Clock::time_point> giveUpAt_;
   platform::Thread thread_;
@@ -136,7 +155,9 @@ std::span<const int> escalation(bool interruptFirst) {
 }
 
 // Waits for the run to end, stopping the tool on a timeout or a cancellation and
-// escalating while it does not stop. Signals are sent with the lock released.
+// escalating while it does not stop. Each signal goes to the tool's whole process
+// group, so nothing it started outlives the run; signals are sent with the run's lock
+// released.
 void waitForEnd(Run& run, platform::Process& process, const Request& request, Clock::time_point started) {
   const std::optional<Clock::time_point> limitAt =
       request.timeLimit ? std::optional(started + *request.timeLimit) : std::nullopt;
@@ -180,12 +201,12 @@ void waitForEnd(Run& run, platform::Process& process, const Request& request, Cl
     }
     switch (action) {
       case Action::stop:
-        (void)process.signal(request.interruptFirst ? SIGINT : SIGTERM);
+        (void)process.stopGroup(request.interruptFirst ? SIGINT : SIGTERM);
         nextStepAt = Clock::now() + escalationInterval;
         break;
       case Action::escalate:
         if (process.isRunning()) {
-          (void)process.signal(further[step++]);
+          (void)process.stopGroup(further[step++]);
           nextStepAt = *nextStepAt + escalationInterval;
         } else {
           nextStepAt.reset();  // it ended; its termination handler ends the run
@@ -264,8 +285,14 @@ std::expected<Output, Failure> run(const Request& request, std::stop_token stop,
 
   const auto giveUpAt = Clock::now() + outputGrace;
   Output output;
-  output.standardOutput = (*outputReader)->dataBy(giveUpAt);
-  if (errorReader) output.standardError = errorReader->dataBy(giveUpAt);
+  auto keptOutput = (*outputReader)->dataBy(giveUpAt);
+  output.standardOutput = std::move(keptOutput.data);
+  output.standardOutputTruncated = keptOutput.truncated;
+  if (errorReader) {
+    auto keptError = errorReader->dataBy(giveUpAt);
+    output.standardError = std::move(keptError.data);
+    output.standardErrorTruncated = keptError.truncated;
+  }
 
   std::optional<Failure> failure;
   {

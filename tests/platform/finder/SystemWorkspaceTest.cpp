@@ -1,12 +1,14 @@
 #include "platform/finder/SystemWorkspace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -80,6 +82,23 @@ TEST(SystemWorkspaceTest, NoZombieIsLeftBehind) {
   // The program was handed on: this process has no child to wait for, ended or not.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SystemWorkspaceTest, StartsProgramsWhenSIGCHLDWasInheritedIgnored) {
+  // In a new process of this test program, so that the other tests keep their dispositions.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        int code = 0;
+        {  // the folder goes before the exit, which runs no destructor
+          const testing::TemporaryFolder folder;
+          const auto launched = SystemWorkspace::launchDetached({recorder(folder, "program")});
+          code = !launched ? launched.error().code() : awaitRecord(folder) ? 0 : 100;
+        }
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemWorkspaceTest, WhatCannotBeStartedIsReportedAndNothingRuns) {

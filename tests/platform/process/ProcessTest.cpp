@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process/Pipe.h"
+#include "tests/support/EndedProcess.h"
 
 namespace vantle::platform {
 namespace {
@@ -203,6 +204,40 @@ TEST(Process, ReportsTheExitStatusOrTheSignalAndCallsTheHandlerOnce) {
   expectNoChildren();
 }
 
+void handleChildSignal(int) {}
+
+TEST(Process, ReportsTheRealStatusWhateverSIGCHLDDispositionWasInherited) {
+  // Each case runs in a new process of this test program, whose dispositions the
+  // other tests never see: a daemon inherits such a setup from whoever started it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* label;
+    void (*handler)(int);
+    int flags;
+  } cases[] = {
+      {"ignored", SIG_IGN, 0},
+      {"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+      {"handled with SA_NOCLDWAIT", handleChildSignal, SA_NOCLDWAIT},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EXIT(
+        {
+          struct sigaction inherited {};
+          inherited.sa_handler = row.handler;
+          inherited.sa_flags = row.flags;
+          ::sigaction(SIGCHLD, &inherited, nullptr);
+          const int status = runShell("exit 3").status;
+          struct sigaction after {};
+          ::sigaction(SIGCHLD, nullptr, &after);
+          // A handler the program installed is kept; only an ignored SIGCHLD is reset.
+          const bool handlerKept = after.sa_handler == (row.handler == SIG_IGN ? SIG_DFL : row.handler);
+          std::_Exit(handlerKept ? status : 100);
+        },
+        ::testing::ExitedWithCode(3), "")
+        << row.label;
+  }
+}
+
 TEST(Process, SignalsNothingOnceTheChildIsReaped) {
   Termination termination;
   auto pipe = makePipe();
@@ -218,6 +253,54 @@ TEST(Process, SignalsNothingOnceTheChildIsReaped) {
   const auto sent = (*process)->signal(SIGKILL);
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().code(), ESRCH);
+  // The group's id was the child's pid, which is free for reuse from now on.
+  const auto sentToGroup = (*process)->stopGroup(SIGKILL);
+  ASSERT_FALSE(sentToGroup.has_value());
+  EXPECT_EQ(sentToGroup.error().code(), ESRCH);
+  expectNoChildren();
+}
+
+// Reads one line, the number a script wrote.
+pid_t readNumber(BorrowedFd fd) {
+  std::string line;
+  char byte = 0;
+  while (::read(fd.get(), &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+  return line.empty() ? -1 : static_cast<pid_t>(std::stol(line));
+}
+
+TEST(Process, StoppingTheGroupEndsWhatTheChildStarted) {
+  // The grandchild writes its own pid once it is set up, then becomes a sleep.
+  const struct {
+    const char* label;
+    const char* script;
+  } cases[] = {
+      {"a grandchild that ignores nothing", "sh -c 'echo $$; exec sleep 30' & wait"},
+      // The child ends at SIGTERM; the grandchild is left for the end of the child.
+      {"a grandchild that ignores the signal", "(trap '' TERM; exec sh -c 'echo $$; exec sleep 30') & wait"},
+  };
+  for (const auto& row : cases) {
+    auto pipe = makePipe();
+    ASSERT_TRUE(pipe.has_value()) << row.label;
+    Termination termination;
+    auto process = launchProcess({.executable = "/bin/sh",
+                                  .arguments = {"-c", row.script},
+                                  .standardOutput = pipe->writeEnd.borrow(),
+                                  .standardError = pipe->writeEnd.borrow()},
+                                 termination.handler());
+    ASSERT_TRUE(process.has_value()) << row.label;
+    pipe->writeEnd.reset();
+    const pid_t child = (*process)->identifier();
+    const pid_t grandchild = readNumber(pipe->readEnd.borrow());
+    ASSERT_GT(grandchild, 0) << row.label;
+    EXPECT_EQ(::getpgid(child), child) << row.label;
+    EXPECT_EQ(::getpgid(grandchild), child) << row.label;
+
+    ASSERT_TRUE((*process)->stopGroup(SIGTERM).has_value()) << row.label;
+    ASSERT_TRUE(termination.waitFor(10s)) << row.label;
+    EXPECT_EQ((*process)->terminationStatus(), SIGTERM) << row.label;
+    EXPECT_TRUE(testing::endsWithin(grandchild, 5s)) << row.label;
+    if (!testing::hasEnded(grandchild)) ::kill(grandchild, SIGKILL);
+  }
   expectNoChildren();
 }
 

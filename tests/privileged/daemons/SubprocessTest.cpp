@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "tests/support/EndedProcess.h"
 
 namespace vantle::Subprocess {
 namespace {
@@ -58,6 +61,18 @@ TEST_F(SubprocessRun, BringsBackTheStatusAndBothStreams) {
   EXPECT_EQ(text(result->standardError), "y");
 }
 
+TEST_F(SubprocessRun, BringsBackTheRealStatusWhenSIGCHLDWasInheritedIgnored) {
+  // In a new process of this test program, so that the other tests keep their dispositions.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        const auto result = run(shell("exit 3"));
+        std::_Exit(result ? result->status : 100);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
 TEST_F(SubprocessRun, MergingPutsBothStreamsIntoTheOutput) {
   Request request = shell("printf x; printf y >&2; exit 3");
   request.mergeStandardError = true;
@@ -89,6 +104,70 @@ TEST_F(SubprocessRun, DrainsBothPipesWhileTheToolWrites) {
   EXPECT_TRUE(text(result->standardOutput).ends_with("end"));
   EXPECT_EQ(result->standardError.size(), 2000000U);
   EXPECT_EQ(seen, 5000003U);
+}
+
+TEST_F(SubprocessRun, KeepsAtMostTheLimitOfEachStreamAndSaysWhenItCut) {
+  const std::string limit = std::to_string(outputLimit);
+  const std::size_t far = 20000000;  // what took hundreds of megabytes when all was kept
+  struct Stream {
+    std::size_t size = 0;
+    bool cut = false;
+  };
+  const struct {
+    const char* label;
+    std::string script;
+    bool merge = false;
+    std::size_t written;  // both streams together, all of which the callback sees
+    Stream output;
+    Stream error;
+  } cases[] = {
+      {.label = "output at the limit",
+       .script = "head -c " + limit + " /dev/zero",
+       .written = outputLimit,
+       .output = {outputLimit, false},
+       .error = {}},
+      {.label = "output one byte over",
+       .script = "head -c " + std::to_string(outputLimit + 1) + " /dev/zero",
+       .written = outputLimit + 1,
+       .output = {outputLimit, true},
+       .error = {}},
+      {.label = "output far beyond, error at the limit",
+       .script = "printf start; head -c 19999995 /dev/zero; head -c " + limit + " /dev/zero >&2",
+       .written = far + outputLimit,
+       .output = {outputLimit, true},
+       .error = {outputLimit, false}},
+      {.label = "error far beyond",
+       .script = "head -c 20000000 /dev/zero >&2; printf start",
+       .written = far + 5,
+       .output = {5, false},
+       .error = {outputLimit, true}},
+      {.label = "merged: the one stream is cut",
+       .script = "printf start; head -c " + limit + " /dev/zero >&2",
+       .merge = true,
+       .written = outputLimit + 5,
+       .output = {outputLimit, true},
+       .error = {}},  // merged into the output
+  };
+  for (const auto& row : cases) {
+    Request request = shell(row.script);
+    request.mergeStandardError = row.merge;
+    request.timeLimit = 60s;
+    std::atomic<std::size_t> seen = 0;
+    request.onOutput = [&](std::span<const std::byte> chunk) { seen += chunk.size(); };
+    const auto result = run(request);
+    ASSERT_TRUE(result.has_value()) << row.label;
+    EXPECT_EQ(result->status, 0) << row.label;
+    EXPECT_EQ(seen, row.written) << row.label;
+    EXPECT_EQ(result->standardOutput.size(), row.output.size) << row.label;
+    EXPECT_EQ(result->standardOutputTruncated, row.output.cut) << row.label;
+    EXPECT_EQ(result->standardError.size(), row.error.size) << row.label;
+    EXPECT_EQ(result->standardErrorTruncated, row.error.cut) << row.label;
+    // The first bytes are the ones kept, and no more room than the limit is taken.
+    EXPECT_EQ(text(result->standardOutput).starts_with("start"), row.script.find("printf start") != std::string::npos)
+        << row.label;
+    EXPECT_LE(result->standardOutput.capacity(), outputLimit) << row.label;
+    EXPECT_LE(result->standardError.capacity(), outputLimit) << row.label;
+  }
 }
 
 TEST_F(SubprocessRun, PassesArgumentsAndEnvironmentAsGiven) {
@@ -185,10 +264,11 @@ class Unkillable final : public platform::Process {
   explicit Unkillable(std::shared_ptr<platform::Process> real) : real_(std::move(real)) {}
   bool isRunning() const override { return real_->isRunning(); }
   int terminationStatus() const override { return real_->terminationStatus(); }
-  platform::PosixResult<void> signal(int number) override {
+  platform::PosixResult<void> signal(int number) override { return real_->signal(number); }
+  platform::PosixResult<void> stopGroup(int number) override {
     signals_.push_back(number);
     if (number == SIGKILL) return {};
-    return real_->signal(number);
+    return real_->stopGroup(number);
   }
   void clearTerminationHandler() override { real_->clearTerminationHandler(); }
   pid_t identifier() const override { return real_->identifier(); }
@@ -299,6 +379,43 @@ TEST_F(SubprocessRun, OutputThatAGrandchildKeepsOpenIsWaitedForHalfASecond) {
   EXPECT_LT(elapsed, 1.5);  // both pipes share the one half-second wait
   const std::lock_guard lock(mutex);
   EXPECT_EQ(seen.size(), output.size() + 7);
+}
+
+TEST_F(SubprocessRun, AStoppedRunLeavesNothingItStartedRunning) {
+  // The grandchild writes its own pid, then becomes a sleep that holds the pipes open.
+  const std::string script = "sh -c 'echo $$; exec sleep 30' & wait";
+  const struct {
+    const char* label;
+    bool interruptFirst;
+    bool cancel;
+    Failure failure;
+  } cases[] = {
+      {"timed out", false, false, TimedOut{}},
+      // A shell's background job ignores SIGINT, so only the kill at the tool's end reaches it.
+      {"timed out, interrupting first", true, false, TimedOut{}},
+      {"cancelled", false, true, Canceled{}},
+  };
+  for (const auto& row : cases) {
+    std::mutex mutex;
+    std::string seen;
+    std::stop_source source;
+    Request request = shell(script);
+    request.interruptFirst = row.interruptFirst;
+    request.timeLimit = row.cancel ? 30s : 500ms;
+    request.onOutput = [&](std::span<const std::byte> chunk) {
+      const std::lock_guard lock(mutex);
+      seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (row.cancel && seen.ends_with('\n')) source.request_stop();
+    };
+    const auto result = run(request, source.get_token());
+    ASSERT_FALSE(result.has_value()) << row.label;
+    EXPECT_EQ(result.error(), row.failure) << row.label;
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.ends_with('\n')) << row.label << ": the grandchild never started";
+    const pid_t grandchild = std::stoi(seen);
+    EXPECT_TRUE(testing::endsWithin(grandchild, 5s)) << row.label;
+    if (!testing::hasEnded(grandchild)) ::kill(grandchild, SIGKILL);
+  }
 }
 
 std::size_t openDescriptors() {
