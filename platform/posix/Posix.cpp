@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "platform/posix/MountInfo.h"
@@ -174,12 +175,21 @@ PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit) {
   if (size > limit) return std::unexpected(PosixError(EFBIG));
 
   WholeFile file{{}, *status};
-  file.bytes.resize(std::min(bound, std::max<std::size_t>(size + 1, 4096)));
+  // Memory is a resource like any other here: running out is an error value, not a throw.
+  const auto grow = [&file](std::size_t size) {
+    try {
+      file.bytes.resize(size);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (!grow(std::min(bound, std::max<std::size_t>(size + 1, 4096)))) return std::unexpected(PosixError(ENOMEM));
   std::size_t filled = 0;
   for (;;) {
     if (filled == file.bytes.size()) {
       if (filled >= bound) break;
-      file.bytes.resize(std::min(bound, file.bytes.size() * 2));
+      if (!grow(std::min(bound, file.bytes.size() * 2))) return std::unexpected(PosixError(ENOMEM));
     }
     const ssize_t n = ::pread(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled,
                               static_cast<off_t>(filled));

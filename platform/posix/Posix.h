@@ -59,7 +59,8 @@ namespace vantle::platform::Posix {
 // The one reader of whole small files. Reads an open regular file from its start to its
 // end (files under /proc, which report size 0, included); the buffer grows with what is
 // read, never past limit + 1 bytes, so a large limit costs nothing a small file does not
-// need. EINVAL for anything but a regular file, EFBIG for more than limit bytes.
+// need. EINVAL for anything but a regular file, EFBIG for more than limit bytes, ENOMEM
+// when the memory cannot be had; it never throws.
 [[nodiscard]] PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit);
 // The same for a name in a folder, opened read-only, without blocking (a FIFO swapped in
 // cannot hang the caller) and, with follow no, without following a final link.
