@@ -54,7 +54,7 @@ std::optional<Url> applicationURL(const Url& from) {
 
   const std::string& path = *pathItem->value;
   if (!path.starts_with('/') || path.size() > maximumPathBytes) return std::nullopt;
-  if (platform::Text::containsControlCharacter(path)) return std::nullopt;
+  if (platform::Text::containsGeneralCategoryControl(path)) return std::nullopt;
   const std::optional<Url> application = Url::fileURL(path, true);
   if (!application || !namesApplication(*application)) return std::nullopt;
   return application;

@@ -106,7 +106,7 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
   return toUtf8(s.tempSubStringBetween(0, kept));
 }
 
-bool containsControlCharacter(std::string_view text) {
+bool containsGeneralCategoryControl(std::string_view text) {
   return anyScalar(text, [](UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; });
 }
 

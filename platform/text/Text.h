@@ -33,8 +33,10 @@ namespace vantle::platform::Text {
 [[nodiscard]] std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes);
 
 // Whether any scalar of the text (invalid bytes read as U+FFFD) has the Unicode
-// general category Control (Cc): U+0000-U+001F and U+007F-U+009F.
-[[nodiscard]] bool containsControlCharacter(std::string_view text);
+// general category Control (Cc): U+0000-U+001F and U+007F-U+009F. This is the
+// open link's rule. The helper's path rule is narrower on purpose: it refuses the
+// ASCII controls only (bytes below 0x20 and 0x7F) and looks at bytes, not scalars.
+[[nodiscard]] bool containsGeneralCategoryControl(std::string_view text);
 
 // Hash and equality functors for unordered containers keyed by canonical text.
 struct CanonicalHash {
