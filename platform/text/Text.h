@@ -16,10 +16,12 @@ namespace vantle::platform::Text {
 // Whether the bytes are well-formed UTF-8 as they stand.
 [[nodiscard]] bool isValidUtf8(std::string_view bytes);
 
-// Normalization Form C of the (decoded) text.
+// Normalization Form C of the (decoded) text. Should ICU fail to give its
+// normalizer, the decoded text unchanged (see Normalization::nfc).
 [[nodiscard]] std::string nfc(std::string_view text);
 
-// Canonical equivalence: equal once both sides are in NFC.
+// Canonical equivalence: equal once both sides are in NFC. Narrows to equality
+// of scalars in the case above, never wider.
 [[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // A hash that agrees with canonicallyEqual.
