@@ -2,12 +2,53 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+#include <map>
+
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
 namespace {
 
 struct Row {
+  const char* input;
+  const char* expected;
+};
+
+// The disk's own answers.
+std::optional<std::string> realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+// A machine laid out like the one the helper serves, without touching the disk:
+// /tmp and /var are links into /private, /Users/ann/link a link to another volume.
+std::optional<std::string> macLayout(const std::string& path) {
+  static const std::map<std::string, std::string> items{
+      {"/", "/"},
+      {"/Applications", "/Applications"},
+      {"/private", "/private"},
+      {"/private/tmp", "/private/tmp"},
+      {"/private/var", "/private/var"},
+      {"/private/var/db", "/private/var/db"},
+      {"/tmp", "/private/tmp"},
+      {"/var", "/private/var"},
+      {"/var/db", "/private/var/db"},
+      {"/Users", "/Users"},
+      {"/Users/ann", "/Users/ann"},
+      {"/Users/ann/link", "/Volumes/Data/Real"},
+      {"/Volumes", "/Volumes"},
+      {"/Volumes/Data", "/Volumes/Data"},
+      {"/Volumes/Data/Real", "/Volumes/Data/Real"},
+  };
+  const auto found = items.find(path);
+  return found == items.end() ? std::nullopt : std::optional(found->second);
+}
+
+struct ResolveRow {
+  const char* label;
   const char* input;
   const char* expected;
 };
@@ -52,12 +93,13 @@ TEST(PathTextTest, ResolvingFollowsLinksAsFarAsItemsExist) {
   testing::TemporaryFolder folder;
   folder.makeFolder("real/inner");
   folder.makeLink("link", folder / "real");
+  const std::string real = *realPath(folder.path());  // /tmp may itself be a link
 
-  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/inner"), folder / "real/inner");
+  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/inner", realPath), real + "/real/inner");
   // A missing tail is kept as written below the resolved part.
-  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/missing/x"), folder / "real/missing/x");
+  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/missing/x", realPath), real + "/real/missing/x");
   // ".." is taken against the real parent of the link's target.
-  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/inner/.."), folder / "real");
+  EXPECT_EQ(PathText::resolvingSymlinksInPath(folder / "link/inner/..", realPath), real + "/real");
 }
 
 TEST(PathTextTest, StandardizingTakesDotDotAgainstTheRealParent) {
@@ -65,10 +107,61 @@ TEST(PathTextTest, StandardizingTakesDotDotAgainstTheRealParent) {
   folder.makeFolder("real/inner");
   folder.makeFolder("other");
   folder.makeLink("other/link", folder / "real/inner");
+  const std::string real = *realPath(folder.path());
 
   // Through the link, ".." leads to the target's parent, not back to "other".
-  EXPECT_EQ(PathText::standardizingPath(folder / "other/link/../x"), folder / "real/x");
-  EXPECT_EQ(PathText::standardizingPath(folder / "./other//"), folder / "other");
+  EXPECT_EQ(PathText::standardizingPath(folder / "other/link/../x", realPath), real + "/real/x");
+  EXPECT_EQ(PathText::standardizingPath(folder / "./other//", realPath), folder / "other");
+}
+
+TEST(PathTextTest, StandardizingAsksTheResolverOnlyAboutDotDotAndPrivate) {
+  const ResolveRow rows[] = {
+      {"slashes and dots", "//Applications/./", "/Applications"},
+      {"dot-dot at the root", "/../Applications", "/Applications"},
+      {"dot-dot through a link goes to the target's parent", "/Users/ann/link/../x", "/Volumes/Data/x"},
+      {"dot-dot of a missing folder is lexical", "/Users/ann/missing/../x", "/Users/ann/x"},
+      {"dot-dot after a link into /private", "/tmp/../x", "/private/x"},
+      {"private dropped when the rest exists", "/private/var/db", "/var/db"},
+      {"private kept when the rest does not exist", "/private/var/db/missing", "/private/var/db/missing"},
+      {"a link elsewhere is not resolved", "/Users/ann/link/y", "/Users/ann/link/y"},
+      {"private only as a whole component", "/privateer/var", "/privateer/var"},
+      {"relative paths stay lexical", "a/./../b/", "a/../b"},
+  };
+  for (const ResolveRow& r : rows) EXPECT_EQ(PathText::standardizingPath(r.input, macLayout), r.expected) << r.label;
+}
+
+TEST(PathTextTest, ResolvingAsksTheResolverForTheLongestExistingPrefix) {
+  const ResolveRow rows[] = {
+      {"an existing item", "/var/db", "/var/db"},
+      {"a link to another volume", "/Users/ann/link", "/Volumes/Data/Real"},
+      {"a missing tail kept below the resolved link", "/Users/ann/link/y/z", "/Volumes/Data/Real/y/z"},
+      {"dot-dot in the missing tail is lexical", "/Users/ann/link/y/../z", "/Volumes/Data/Real/z"},
+      {"private dropped when the rest exists", "/private/tmp", "/tmp"},
+      {"private kept when the rest does not exist", "/tmp/missing", "/private/tmp/missing"},
+      {"nothing but the root exists", "/Nowhere/./x/..", "/Nowhere"},
+  };
+  for (const ResolveRow& r : rows) {
+    EXPECT_EQ(PathText::resolvingSymlinksInPath(r.input, macLayout), r.expected) << r.label;
+  }
+}
+
+TEST(PathTextTest, WithoutAnswersFromTheResolverPathsStayLexical) {
+  int asked = 0;
+  const PathText::Resolve counting = [&asked](const std::string&) {
+    ++asked;
+    return std::optional<std::string>();
+  };
+  EXPECT_EQ(PathText::resolvingSymlinksInPath("a/./b/../c", counting), "a/c");
+  EXPECT_EQ(PathText::standardizingPath("a/./b/../c", counting), "a/b/../c");
+  EXPECT_EQ(asked, 0) << "a relative path never reaches the resolver";
+
+  EXPECT_EQ(PathText::resolvingSymlinksInPath("/private/tmp/../x", counting), "/private/x");
+  EXPECT_EQ(PathText::standardizingPath("/private/tmp/../x", counting), "/private/x");
+  EXPECT_GT(asked, 0);
+
+  const PathText::Resolve empty;
+  EXPECT_EQ(PathText::resolvingSymlinksInPath("/private/tmp/../x", empty), "/private/x");
+  EXPECT_EQ(PathText::standardizingPath("/var/../x", empty), "/x");
 }
 
 }  // namespace
