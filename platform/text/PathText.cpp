@@ -2,8 +2,28 @@
 
 #include <vector>
 
+#include "platform/text/Text.h"
+
 namespace vantle::platform::PathText {
 namespace {
+
+// The non-empty pieces between "/", one at a time, so that a comparison stops
+// at the first piece that differs without splitting the rest.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view path) : rest_(path) {}
+
+  std::optional<std::string_view> next() {
+    while (rest_.starts_with('/')) rest_.remove_prefix(1);
+    if (rest_.empty()) return std::nullopt;
+    const std::string_view piece = rest_.substr(0, rest_.find('/'));
+    rest_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view rest_;
+};
 
 std::optional<std::string> resolved(const Resolve& resolve, const std::string& path) {
   return resolve ? resolve(path) : std::nullopt;
@@ -94,6 +114,16 @@ std::string deletingPathExtension(std::string_view path) {
 std::string appendingPathComponent(std::string_view path, std::string_view component) {
   if (path.empty()) return fixingSlashes(component);
   return fixingSlashes(std::string(path) + "/" + std::string(component));
+}
+
+bool isInside(std::string_view path, std::string_view folder) {
+  Pieces inPath(path);
+  Pieces inFolder(folder);
+  for (std::optional<std::string_view> piece = inFolder.next(); piece; piece = inFolder.next()) {
+    const std::optional<std::string_view> own = inPath.next();
+    if (!own || !Text::canonicallyEqual(*own, *piece)) return false;
+  }
+  return true;
 }
 
 std::string standardizedFileURLPath(std::string_view path) {

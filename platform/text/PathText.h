@@ -38,6 +38,17 @@ using Resolve = std::function<std::optional<std::string>(const std::string& path
 // "/tmp" + "x" -> "/tmp/x"; "/" + "x" -> "/x"; "" + "x" -> "x".
 [[nodiscard]] std::string appendingPathComponent(std::string_view path, std::string_view component);
 
+// The path is the folder or lies below it: the folder's pieces (the non-empty
+// texts between "/") are the first pieces of the path's. Repeated and trailing
+// slashes add nothing; the root holds every path. A leading "/" is not looked at,
+// so hand in absolute paths, and "." and ".." are pieces like any other, so
+// standardize first. Pieces compare by canonical equivalence with letter case
+// kept (Text::canonicallyEqual; invalid UTF-8 reads as U+FFFD), as the helper's
+// path policy compares names: a folder named with a decomposed accent is the same
+// folder as its composed spelling on the file systems the system serves, and
+// everything that asks what lies inside a folder must agree.
+[[nodiscard]] bool isInside(std::string_view path, std::string_view folder);
+
 // A file URL's standardized path: "." removed and ".." taken back lexically,
 // slashes fixed. Never touches the file system.
 [[nodiscard]] std::string standardizedFileURLPath(std::string_view path);

@@ -83,6 +83,36 @@ TEST(PathTextTest, AppendingAComponentFixesSlashes) {
   EXPECT_EQ(PathText::appendingPathComponent("", "scratch.tiff"), "scratch.tiff");
 }
 
+TEST(PathTextTest, InsideComparesWholePieces) {
+  struct Case {
+    const char* label;
+    const char* path;
+    const char* folder;
+  };
+  const Case inside[] = {
+      {"the folder itself", "/Library/Caches", "/Library/Caches"},
+      {"a child", "/Library/Caches/x", "/Library/Caches"},
+      {"the root holds everything", "/Library/Caches/x", "/"},
+      {"the root holds itself", "/", "/"},
+      {"repeated and trailing slashes in the path", "//Library//Caches//x/", "/Library/Caches"},
+      {"repeated and trailing slashes in the folder", "/Library/Caches/x", "//Library///Caches/"},
+      {"canonically equal names", "/Users/Rene\xCC\x81/x", "/Users/Ren\xC3\xA9"},
+      {"invalid bytes read alike as U+FFFD", "/a\xFF/x", "/a\xFE"},
+      {"dot-dot is only a name here", "/Library/Caches/../Preferences", "/Library/Caches"},
+  };
+  const Case outside[] = {
+      {"a text prefix only", "/Library/CachesX", "/Library/Caches"},
+      {"a shorter sibling", "/Library/Cache", "/Library/Caches"},
+      {"the folder's parent", "/Library", "/Library/Caches"},
+      {"the root inside a folder", "/", "/Library"},
+      {"letter case matters", "/library/caches/x", "/Library/Caches"},
+      {"a compatibility form is another name", "/\xEF\xAC\x81les", "/files"},
+      {"a common prefix in the middle", "/Library/CachesX/x", "/Library/Caches/x"},
+  };
+  for (const Case& c : inside) EXPECT_TRUE(PathText::isInside(c.path, c.folder)) << c.label;
+  for (const Case& c : outside) EXPECT_FALSE(PathText::isInside(c.path, c.folder)) << c.label;
+}
+
 TEST(PathTextTest, FileURLStandardizingIsLexical) {
   const Row rows[] = {{"/a/./b", "/a/b"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"},    {"//a//b/", "/a/b"},
                       {"/", "/"},         {"a/../../b", "../b"}, {"/a/b/..", "/a"}};
