@@ -10,7 +10,7 @@
 namespace vantle::OpenRequest {
 namespace {
 
-bool namesApplication(const Url& url) { return platform::Text::lowercased(url.pathExtension()) == "app"; }
+bool namesApplication(const Url& url) { return platform::PathText::hasApplicationExtension(url.path()); }
 
 Url rootFolder() { return *Url::fileURL("/", true); }
 

@@ -104,6 +104,8 @@ std::string pathExtension(std::string_view path) {
   return start == std::string::npos ? std::string() : fixed.substr(start);
 }
 
+bool hasApplicationExtension(std::string_view path) { return Text::lowercased(pathExtension(path)) == "app"; }
+
 std::string deletingPathExtension(std::string_view path) {
   const std::string fixed = fixingSlashes(path);
   if (fixed.size() <= 1) return fixed;

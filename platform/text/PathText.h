@@ -32,6 +32,12 @@ using Resolve = std::function<std::optional<std::string>(const std::string& path
 // The text after the last "." of the last component; none for ".hidden" or "..".
 [[nodiscard]] std::string pathExtension(std::string_view path);
 
+// The path names an application bundle: the path extension of its last component
+// is "app" in any letter case ("Foo.App", "/Applications/Foo.APP/"), never of an
+// earlier one ("Foo.app.zip", "Foo.app/Contents"). A name that is only ".app" is
+// a hidden name without an extension.
+[[nodiscard]] bool hasApplicationExtension(std::string_view path);
+
 // "/tmp/scratch.tiff" -> "/tmp/scratch"; ".tiff" -> ".tiff"; "a..b" -> "a.".
 [[nodiscard]] std::string deletingPathExtension(std::string_view path);
 

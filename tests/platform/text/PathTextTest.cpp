@@ -76,6 +76,35 @@ TEST(PathTextTest, ExtensionAndItsDeletion) {
   for (const Row& r : deleting) EXPECT_EQ(PathText::deletingPathExtension(r.input), r.expected) << r.input;
 }
 
+TEST(PathTextTest, ApplicationsAreNamedByTheLastExtensionInAnyCase) {
+  struct Case {
+    const char* label;
+    const char* path;
+  };
+  const Case applications[] = {
+      {"lower case", "Foo.app"},
+      {"upper case", "Foo.APP"},
+      {"mixed case", "/Applications/Foo.App"},
+      {"a trailing slash", "/Applications/Foo.app/"},
+      {"repeated trailing slashes", "/Applications/Foo.app//"},
+      {"dots before the extension", "/Applications/Foo.Bar.app"},
+  };
+  const Case others[] = {
+      {"an archive of one", "Foo.app.zip"},
+      {"no extension", "/Applications/Foo"},
+      {"the letters without a dot", "Fooapp"},
+      {"inside an application", "/Applications/Foo.app/Contents"},
+      {"an application folder above", "/Applications.app/Foo"},
+      {"a hidden name", "/Applications/.app"},
+      {"a longer extension", "Foo.apps"},
+      {"an empty extension", "Foo."},
+      {"the root", "/"},
+      {"nothing", ""},
+  };
+  for (const Case& c : applications) EXPECT_TRUE(PathText::hasApplicationExtension(c.path)) << c.label;
+  for (const Case& c : others) EXPECT_FALSE(PathText::hasApplicationExtension(c.path)) << c.label;
+}
+
 TEST(PathTextTest, AppendingAComponentFixesSlashes) {
   EXPECT_EQ(PathText::appendingPathComponent("/tmp", "scratch.tiff"), "/tmp/scratch.tiff");
   EXPECT_EQ(PathText::appendingPathComponent("/tmp/", "scratch.tiff"), "/tmp/scratch.tiff");
