@@ -41,16 +41,8 @@ std::optional<Url> applicationURL(const Url& from) {
   if (!from.percentEncodedHost() || platform::Text::lowercased(*from.percentEncodedHost()) != "open") {
     return std::nullopt;
   }
-  const std::optional<std::vector<Url::QueryItem>> items = from.queryItems();
-  if (!items) return std::nullopt;
-  const Url::QueryItem* pathItem = nullptr;
-  for (const Url::QueryItem& item : *items) {
-    if (item.name == "path") {
-      pathItem = &item;
-      break;
-    }
-  }
-  if (pathItem == nullptr || !pathItem->value) return std::nullopt;
+  const std::optional<Url::QueryItem> pathItem = from.firstQueryItem("path");
+  if (!pathItem || !pathItem->value) return std::nullopt;
 
   const std::string& path = *pathItem->value;
   if (!path.starts_with('/') || path.size() > maximumPathBytes) return std::nullopt;
