@@ -36,6 +36,7 @@ std::optional<Url> link(std::string_view toApplicationAt) {
 
 std::optional<Url> applicationURL(const Url& from) {
   if (from.isFileURL()) return namesApplication(from) ? std::optional(from) : std::nullopt;
+  if (from.string().size() > maximumLinkBytes) return std::nullopt;
 
   if (platform::Text::lowercased(from.scheme()) != "vantle") return std::nullopt;
   if (!from.percentEncodedHost() || platform::Text::lowercased(*from.percentEncodedHost()) != "open") {
