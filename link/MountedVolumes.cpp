@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/text/PathText.h"
+
 namespace vantle::MountedVolumes {
 namespace {
 
@@ -16,14 +18,10 @@ bool isVirtual(std::string_view fileSystemType) {
   return std::ranges::find(types, fileSystemType) != types.end();
 }
 
-bool isInside(std::string_view path, std::string_view folder) {
-  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 bool isHidden(std::string_view mountPoint) {
   static constexpr std::array<std::string_view, 5> systemTrees{"/proc", "/sys", "/dev", "/boot", "/efi"};
   for (std::string_view tree : systemTrees) {
-    if (isInside(mountPoint, tree)) return true;
+    if (platform::PathText::isInside(mountPoint, tree)) return true;
   }
   for (std::size_t slash = mountPoint.find('/'); slash != std::string_view::npos;
        slash = mountPoint.find('/', slash + 1)) {

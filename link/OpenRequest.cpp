@@ -10,7 +10,7 @@
 namespace vantle::OpenRequest {
 namespace {
 
-bool namesApplication(const Url& url) { return platform::Text::lowercased(url.pathExtension()) == "app"; }
+bool namesApplication(const Url& url) { return platform::PathText::hasApplicationExtension(url.path()); }
 
 Url rootFolder() { return *Url::fileURL("/", true); }
 
@@ -36,25 +36,18 @@ std::optional<Url> link(std::string_view toApplicationAt) {
 
 std::optional<Url> applicationURL(const Url& from) {
   if (from.isFileURL()) return namesApplication(from) ? std::optional(from) : std::nullopt;
+  if (from.string().size() > maximumLinkBytes) return std::nullopt;
 
   if (platform::Text::lowercased(from.scheme()) != "vantle") return std::nullopt;
   if (!from.percentEncodedHost() || platform::Text::lowercased(*from.percentEncodedHost()) != "open") {
     return std::nullopt;
   }
-  const std::optional<std::vector<Url::QueryItem>> items = from.queryItems();
-  if (!items) return std::nullopt;
-  const Url::QueryItem* pathItem = nullptr;
-  for (const Url::QueryItem& item : *items) {
-    if (item.name == "path") {
-      pathItem = &item;
-      break;
-    }
-  }
-  if (pathItem == nullptr || !pathItem->value) return std::nullopt;
+  const std::optional<Url::QueryItem> pathItem = from.firstQueryItem("path");
+  if (!pathItem || !pathItem->value) return std::nullopt;
 
   const std::string& path = *pathItem->value;
   if (!path.starts_with('/') || path.size() > maximumPathBytes) return std::nullopt;
-  if (platform::Text::containsControlCharacter(path)) return std::nullopt;
+  if (platform::Text::containsGeneralCategoryControl(path)) return std::nullopt;
   const std::optional<Url> application = Url::fileURL(path, true);
   if (!application || !namesApplication(*application)) return std::nullopt;
   return application;

@@ -25,6 +25,15 @@ struct Volume {
 // The longest application path a link may carry, in UTF-8 bytes.
 inline constexpr std::size_t maximumPathBytes = 1024;
 
+// The longest link read, in bytes. link() writes the longest path, even with every
+// byte percent-encoded, in at most 19 + 3 * maximumPathBytes = 3091 bytes; the rest
+// leaves room for a port, a fragment or a short item before the path. A longer link
+// is not one this module wrote: it pads its path or carries one too long to read.
+// It is refused before its query is read, so that reading costs little whatever
+// the link holds.
+inline constexpr std::size_t maximumLinkBytes = 4096;
+static_assert(maximumLinkBytes >= std::string_view("vantle://open?path=").size() + 3 * maximumPathBytes);
+
 // The one selected item, when it is an application outside the system's own
 // application folders (/System/..., though /System/Volumes/... is the user's).
 [[nodiscard]] std::optional<Url> application(std::span<const Url> amongSelected);
@@ -34,10 +43,11 @@ inline constexpr std::size_t maximumPathBytes = 1024;
 [[nodiscard]] std::optional<Url> link(std::string_view toApplicationAt);
 
 // The application a link names, as a directory file URL; a file URL to an
-// application stands for itself. None for anything else: another scheme or host
-// (both compared without letter case), no "path" item (the first of that exact
-// name counts), a value that is not absolute, longer than maximumPathBytes,
-// holding a control character, or not naming an ".app".
+// application stands for itself. None for anything else: a link longer than
+// maximumLinkBytes, another scheme or host (both compared without letter case),
+// no "path" item (the first of that exact name counts), a value that is not
+// absolute, longer than maximumPathBytes, holding a scalar of the general category
+// Control, or not naming an ".app".
 [[nodiscard]] std::optional<Url> applicationURL(const Url& from);
 
 // The application bundle that holds an extension bundle at

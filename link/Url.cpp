@@ -65,6 +65,38 @@ bool lies(const char* pointer, const std::string& text) {
   return pointer >= text.data() && pointer <= text.data() + text.size();
 }
 
+// Hands the pieces of a query between "&" to visit in order, until it returns true.
+template <typename Visit>
+void visitQueryPieces(std::string_view query, Visit visit) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    if (visit(query.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
+
+// An item's name decoded; none when it is not UTF-8.
+std::optional<std::string> readableName(std::string_view piece) {
+  std::string name = percentDecoded(piece.substr(0, piece.find('=')));
+  if (!platform::Text::isValidUtf8(name)) return std::nullopt;
+  return name;
+}
+
+Url::QueryItem decodedItem(std::string_view piece) {
+  Url::QueryItem item;
+  std::optional<std::string> name = readableName(piece);
+  if (!name) return item;
+  item.name = std::move(*name);
+  const std::size_t equals = piece.find('=');
+  if (equals != std::string_view::npos) {
+    std::string value = percentDecoded(piece.substr(equals + 1));
+    if (platform::Text::isValidUtf8(value)) item.value = std::move(value);
+  }
+  return item;
+}
+
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
@@ -121,26 +153,22 @@ std::string Url::pathExtension() const { return platform::PathText::pathExtensio
 std::optional<std::vector<Url::QueryItem>> Url::queryItems() const {
   if (!query_) return std::nullopt;
   std::vector<QueryItem> items;
-  const std::string_view query = *query_;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    const std::size_t equals = piece.find('=');
-
-    QueryItem item;
-    const std::string name = percentDecoded(piece.substr(0, equals));
-    const bool nameReadable = platform::Text::isValidUtf8(name);
-    if (nameReadable) item.name = name;
-    if (equals != std::string_view::npos && nameReadable) {
-      std::string value = percentDecoded(piece.substr(equals + 1));
-      if (platform::Text::isValidUtf8(value)) item.value = std::move(value);
-    }
-    items.push_back(std::move(item));
-    start = end + 1;
-  }
+  visitQueryPieces(*query_, [&items](std::string_view piece) {
+    items.push_back(decodedItem(piece));
+    return false;
+  });
   return items;
+}
+
+std::optional<Url::QueryItem> Url::firstQueryItem(std::string_view name) const {
+  if (!query_) return std::nullopt;
+  std::optional<QueryItem> found;
+  visitQueryPieces(*query_, [&](std::string_view piece) {
+    if (readableName(piece).value_or(std::string()) != name) return false;
+    found = decodedItem(piece);
+    return true;
+  });
+  return found;
 }
 
 std::optional<Url> Url::replacingQueryItems(std::span<const QueryItem> items) const {

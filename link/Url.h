@@ -53,6 +53,9 @@ class Url {
   // decode to valid UTF-8 keeps the name but has no value, and is named "" when
   // the name itself does not decode.
   [[nodiscard]] std::optional<std::vector<QueryItem>> queryItems() const;
+  // The first of those items with exactly this name, read alone: the query is read
+  // only up to it and no other item is built. None without a query or such an item.
+  [[nodiscard]] std::optional<QueryItem> firstQueryItem(std::string_view name) const;
 
   // The same URL with its query replaced by these items, each name and value
   // percent-encoded (everything but the unreserved characters, and "/" in values).

@@ -4,14 +4,6 @@
 #include "platform/text/PathText.h"
 
 namespace vantle::platform {
-namespace {
-
-bool isInside(std::string_view path, std::string_view folder) {
-  if (folder == "/") return path.starts_with('/');
-  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
-}
-
-}  // namespace
 
 bool FinderSyncController::watches(const std::string& itemPath) const {
   // The item itself may be a link; where it lies is decided by its folder.
@@ -23,7 +15,7 @@ bool FinderSyncController::watches(const std::string& itemPath) const {
 
   for (const std::string& directory : directories_) {
     const PosixResult<std::string> watched = Posix::realPath(directory);
-    if (!watched || !isInside(item, *watched)) continue;
+    if (!watched || !PathText::isInside(item, *watched)) continue;
     if (Posix::mountPoint(*watched) == itemVolume) return true;
   }
   return false;

@@ -19,6 +19,7 @@ class FinderSyncController {
   [[nodiscard]] const std::vector<std::string>& selectedItemPaths() const { return selection_; }
 
   // Whether Finder asks the extension about the item: a watched folder holds it
+  // (PathText::isInside, on the real paths of the folder and of the item's folder)
   // and lies on the same volume, for a watched folder covers its own volume only.
   // Reads the file system and the mount table; false when either cannot be read.
   [[nodiscard]] bool watches(const std::string& itemPath) const;

@@ -1,18 +1,32 @@
 #include "platform/text/PathText.h"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <vector>
+
+#include "platform/text/Text.h"
 
 namespace vantle::platform::PathText {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
+// The non-empty pieces between "/", one at a time, so that a comparison stops
+// at the first piece that differs without splitting the rest.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view path) : rest_(path) {}
+
+  std::optional<std::string_view> next() {
+    while (rest_.starts_with('/')) rest_.remove_prefix(1);
+    if (rest_.empty()) return std::nullopt;
+    const std::string_view piece = rest_.substr(0, rest_.find('/'));
+    rest_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+std::optional<std::string> resolved(const Resolve& resolve, const std::string& path) {
+  return resolve ? resolve(path) : std::nullopt;
 }
 
 std::vector<std::string_view> split(std::string_view path) {
@@ -50,18 +64,13 @@ std::size_t extensionStart(std::string_view fixed) {
   return dot + 1;
 }
 
-std::string droppingPrivate(std::string path) {
+std::string droppingPrivate(std::string path, const Resolve& resolve) {
   constexpr std::string_view prefix = "/private/";
   if (path.starts_with(prefix)) {
     std::string shorter = path.substr(prefix.size() - 1);
-    if (exists(shorter)) return shorter;
+    if (resolved(resolve, shorter)) return shorter;
   }
   return path;
-}
-
-std::string realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 }  // namespace
@@ -95,6 +104,8 @@ std::string pathExtension(std::string_view path) {
   return start == std::string::npos ? std::string() : fixed.substr(start);
 }
 
+bool hasApplicationExtension(std::string_view path) { return Text::lowercased(pathExtension(path)) == "app"; }
+
 std::string deletingPathExtension(std::string_view path) {
   const std::string fixed = fixingSlashes(path);
   if (fixed.size() <= 1) return fixed;
@@ -105,6 +116,16 @@ std::string deletingPathExtension(std::string_view path) {
 std::string appendingPathComponent(std::string_view path, std::string_view component) {
   if (path.empty()) return fixingSlashes(component);
   return fixingSlashes(std::string(path) + "/" + std::string(component));
+}
+
+bool isInside(std::string_view path, std::string_view folder) {
+  Pieces inPath(path);
+  Pieces inFolder(folder);
+  for (std::optional<std::string_view> piece = inFolder.next(); piece; piece = inFolder.next()) {
+    const std::optional<std::string_view> own = inPath.next();
+    if (!own || !Text::canonicallyEqual(*own, *piece)) return false;
+  }
+  return true;
 }
 
 std::string standardizedFileURLPath(std::string_view path) {
@@ -126,7 +147,7 @@ std::string standardizedFileURLPath(std::string_view path) {
   return join(absolute, kept);
 }
 
-std::string standardizingPath(std::string_view path) {
+std::string standardizingPath(std::string_view path, const Resolve& resolve) {
   if (path.empty()) return {};
   const bool absolute = path.front() == '/';
   std::vector<std::string_view> parts;
@@ -139,17 +160,16 @@ std::string standardizingPath(std::string_view path) {
   std::string current = "/";
   for (std::string_view part : parts) {
     if (part == "..") {
-      std::string resolved = realPath(current);
-      const std::string& base = resolved.empty() ? current : resolved;
-      current = deletingLastPathComponent(base);
+      const std::optional<std::string> real = resolved(resolve, current);
+      current = deletingLastPathComponent(real ? *real : current);
       continue;
     }
     current = appendingPathComponent(current, part);
   }
-  return droppingPrivate(current);
+  return droppingPrivate(current, resolve);
 }
 
-std::string resolvingSymlinksInPath(std::string_view path) {
+std::string resolvingSymlinksInPath(std::string_view path, const Resolve& resolve) {
   if (path.empty() || path.front() != '/') return standardizedFileURLPath(path);
 
   // Resolve the longest existing prefix (realpath takes its ".." against real
@@ -160,13 +180,13 @@ std::string resolvingSymlinksInPath(std::string_view path) {
   }
   for (std::size_t existing = parts.size() + 1; existing-- > 0;) {
     const std::vector<std::string_view> head(parts.begin(), parts.begin() + static_cast<long>(existing));
-    std::string resolved = realPath(join(true, head));
-    if (resolved.empty()) continue;
+    std::optional<std::string> real = resolved(resolve, join(true, head));
+    if (!real) continue;
     for (std::size_t i = existing; i < parts.size(); ++i) {
-      resolved += '/';
-      resolved += parts[i];
+      *real += '/';
+      *real += parts[i];
     }
-    return droppingPrivate(standardizedFileURLPath(resolved));
+    return droppingPrivate(standardizedFileURLPath(*real), resolve);
   }
   return standardizedFileURLPath(path);
 }

@@ -3,12 +3,13 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <functional>
 #include <memory>
+
+#include "platform/text/Normalization.h"
 
 namespace vantle::platform::Text {
 namespace {
@@ -22,15 +23,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
 // fromUTF8 already substitutes U+FFFD for every maximal invalid subpart.
 icu::UnicodeString fromUtf8(std::string_view bytes) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-}
-
-const icu::Normalizer2& nfcNormalizer() {
-  static const icu::Normalizer2* const instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-    return U_SUCCESS(status) ? n : nullptr;
-  }();
-  return *instance;
 }
 
 // Whether any scalar of the bytes satisfies the test; an invalid sequence reads as a negative value.
@@ -58,15 +50,7 @@ bool isValidUtf8(std::string_view bytes) {
   return !anyScalar(bytes, [](UChar32 c) { return c < 0; });
 }
 
-std::string nfc(std::string_view text) {
-  const icu::UnicodeString source = fromUtf8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2& normalizer = nfcNormalizer();
-  if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) return toUtf8(source);
-  status = U_ZERO_ERROR;
-  const icu::UnicodeString normal = normalizer.normalize(source, status);
-  return U_SUCCESS(status) ? toUtf8(normal) : toUtf8(source);
-}
+std::string nfc(std::string_view text) { return Normalization::nfc(Normalization::nfcInstance(), text); }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
@@ -89,7 +73,7 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> clusters(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return {};
+  if (U_FAILURE(status) || clusters == nullptr) return {};
   clusters->setText(s);
 
   // Walk the cluster boundaries, counting the UTF-8 size of each cluster.
@@ -106,7 +90,7 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {
   return toUtf8(s.tempSubStringBetween(0, kept));
 }
 
-bool containsControlCharacter(std::string_view text) {
+bool containsGeneralCategoryControl(std::string_view text) {
   return anyScalar(text, [](UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; });
 }
 

@@ -16,10 +16,12 @@ namespace vantle::platform::Text {
 // Whether the bytes are well-formed UTF-8 as they stand.
 [[nodiscard]] bool isValidUtf8(std::string_view bytes);
 
-// Normalization Form C of the (decoded) text.
+// Normalization Form C of the (decoded) text. Should ICU fail to give its
+// normalizer, the decoded text unchanged (see Normalization::nfc).
 [[nodiscard]] std::string nfc(std::string_view text);
 
-// Canonical equivalence: equal once both sides are in NFC.
+// Canonical equivalence: equal once both sides are in NFC. Narrows to equality
+// of scalars in the case above, never wider.
 [[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // A hash that agrees with canonicallyEqual.
@@ -33,8 +35,10 @@ namespace vantle::platform::Text {
 [[nodiscard]] std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes);
 
 // Whether any scalar of the text (invalid bytes read as U+FFFD) has the Unicode
-// general category Control (Cc): U+0000-U+001F and U+007F-U+009F.
-[[nodiscard]] bool containsControlCharacter(std::string_view text);
+// general category Control (Cc): U+0000-U+001F and U+007F-U+009F. This is the
+// open link's rule. The helper's path rule is narrower on purpose: it refuses the
+// ASCII controls only (bytes below 0x20 and 0x7F) and looks at bytes, not scalars.
+[[nodiscard]] bool containsGeneralCategoryControl(std::string_view text);
 
 // Hash and equality functors for unordered containers keyed by canonical text.
 struct CanonicalHash {

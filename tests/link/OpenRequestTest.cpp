@@ -147,6 +147,30 @@ TEST(OpenRequestTest, ThePathLimitCountsUtf8Bytes) {
   EXPECT_EQ(readBack(OpenRequest::link(accents)->string()), std::nullopt);
 }
 
+TEST(OpenRequestTest, ALinkLongerThanTheBoundIsRefusedWhateverItHolds) {
+  // The longest path that reads, nearly every byte percent-encoded.
+  const std::string longest = "/" + std::string(OpenRequest::maximumPathBytes - 5, ' ') + ".app";
+  const std::string written = OpenRequest::link(longest)->string();
+  ASSERT_LE(written.size(), OpenRequest::maximumLinkBytes) << "every link this module writes is read";
+  const std::string atBound = written + "#" + std::string(OpenRequest::maximumLinkBytes - written.size() - 1, 'x');
+  const std::string megabyte(1 << 20, '&');
+
+  struct Case {
+    const char* label;
+    std::string link;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"the longest path, padded to the bound", atBound, longest},
+      {"one byte over the bound", atBound + "x", std::nullopt},
+      {"a megabyte of empty items before the path", "vantle://open?" + megabyte + "path=/Applications/A.app",
+       std::nullopt},
+      {"a megabyte of empty items after the path", "vantle://open?path=/Applications/A.app" + megabyte,
+       std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readBack(c.link), c.path) << c.label;
+}
+
 TEST(OpenRequestTest, TheHostApplicationHoldsTheExtensionInItsPlugIns) {
   struct Case {
     const char* label;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vantle {
 namespace {
 
@@ -92,6 +94,37 @@ TEST(UrlTest, QueryItemsDecodeEveryByteAndKeepPlusSigns) {
 TEST(UrlTest, QueryItemsThatAreNotUtf8HaveNoValue) {
   EXPECT_EQ(Url::parse("x://h?path=%FF%FE")->queryItems(), (Items{{"path", std::nullopt}}));
   EXPECT_EQ(Url::parse("x://h?%FF=1")->queryItems(), (Items{{"", std::nullopt}}));
+}
+
+TEST(UrlTest, TheFirstQueryItemOfANameIsTheOneTheListWouldShowFirst) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* name;
+    std::optional<Url::QueryItem> expected;
+  };
+  const Case cases[] = {
+      {"the first of several", "x://h?a=1&path=/a&path=/b", "path", Url::QueryItem{"path", "/a"}},
+      {"an escaped name counts", "x://h?pa%74h=/a", "path", Url::QueryItem{"path", "/a"}},
+      {"letter case counts", "x://h?Path=/a", "path", std::nullopt},
+      {"the first has no value", "x://h?path&path=/b", "path", Url::QueryItem{"path", std::nullopt}},
+      {"the first value is not UTF-8", "x://h?path=%FF&path=/b", "path", Url::QueryItem{"path", std::nullopt}},
+      {"a name that is not UTF-8 reads as empty", "x://h?%FF=1&=2", "", Url::QueryItem{"", std::nullopt}},
+      {"an empty query holds one empty item", "x://h?", "", Url::QueryItem{"", std::nullopt}},
+      {"no query", "x://h#path=/a", "path", std::nullopt},
+      {"far behind empty items", "x://h?" + std::string(100000, '&') + "path=/a", "path", Url::QueryItem{"path", "/a"}},
+  };
+  for (const Case& c : cases) {
+    const Url url = *Url::parse(c.text);
+    EXPECT_EQ(url.firstQueryItem(c.name), c.expected) << c.label;
+
+    std::optional<Url::QueryItem> listed;
+    if (const std::optional<Items> items = url.queryItems()) {
+      const auto first = std::ranges::find(*items, std::string(c.name), &Url::QueryItem::name);
+      if (first != items->end()) listed = *first;
+    }
+    EXPECT_EQ(listed, c.expected) << c.label << ": the same as the full list";
+  }
 }
 
 TEST(UrlTest, ReplacingQueryItemsEncodesAndKeepsTheRest) {

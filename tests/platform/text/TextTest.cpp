@@ -78,12 +78,14 @@ TEST(TextTest, TruncationKeepsWholeGraphemeClustersWithinTheBudget) {
 }
 
 TEST(TextTest, ControlCharactersAreTheUnicodeControlCategory) {
-  for (const std::string& yes : {std::string("a\tb"), std::string("a\0b", 3), std::string("\x7F"), std::string("\xC2\x85") /* NEL */}) {
-    EXPECT_TRUE(Text::containsControlCharacter(yes)) << yes;
+  for (const std::string& yes : {std::string("a\tb"), std::string("a\0b", 3), std::string("\x7F"),
+                                 std::string("\xC2\x85") /* NEL */, std::string("\xC2\x9F") /* last C1 control */}) {
+    EXPECT_TRUE(Text::containsGeneralCategoryControl(yes)) << yes;
   }
   // Invalid bytes, format characters and ordinary letters are not controls.
-  for (const std::string no : {"plain", "\xE2\x80\x8B" /* zero-width space */, "\xFF", "Caf\xC3\xA9"}) {
-    EXPECT_FALSE(Text::containsControlCharacter(no)) << no;
+  for (const std::string no : {"plain", "\xE2\x80\x8B" /* zero-width space */, "\xFF", "Caf\xC3\xA9",
+                               "\xC2\xA0" /* no-break space, just past the C1 block */}) {
+    EXPECT_FALSE(Text::containsGeneralCategoryControl(no)) << no;
   }
 }
 
