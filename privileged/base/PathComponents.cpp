@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/text/PathText.h"
 #include "platform/text/Text.h"
 
 namespace vantle::PathComponents {
-namespace {
-
-std::string_view lastComponent(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 std::vector<std::string_view> pieces(std::string_view path) {
   std::vector<std::string_view> out;
@@ -43,18 +35,13 @@ bool isStrictlyInside(const std::vector<std::string>& path, const std::vector<st
   return folder.size() < path.size() && isInside(path, folder);
 }
 
-bool isInside(std::string_view path, std::string_view folder) { return isInside(components(path), components(folder)); }
+bool isInside(std::string_view path, std::string_view folder) { return platform::PathText::isInside(path, folder); }
 
 bool isStrictlyInside(std::string_view path, std::string_view folder) {
-  return isStrictlyInside(components(path), components(folder));
+  return pieces(folder).size() < pieces(path).size() && isInside(path, folder);
 }
 
-bool isApplication(std::string_view nameOrPath) {
-  const std::string_view name = lastComponent(nameOrPath);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  return platform::Text::lowercased(name.substr(dot + 1)) == "app";
-}
+bool isApplication(std::string_view nameOrPath) { return platform::PathText::hasApplicationExtension(nameOrPath); }
 
 std::optional<std::string> enclosingApplication(std::string_view path) {
   std::string prefix;

@@ -20,7 +20,8 @@ enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeCo
 // The same pieces as bytes, views into the path.
 [[nodiscard]] std::vector<std::string_view> pieces(std::string_view path);
 
-// The folder's components are a prefix of the path's (a path is inside itself).
+// The folder's components are a prefix of the path's (a path is inside itself); the
+// same test as PathText::isInside, which the link and the Finder side use.
 [[nodiscard]] bool isInside(std::string_view path, std::string_view folder);
 // Inside, and below the folder itself.
 [[nodiscard]] bool isStrictlyInside(std::string_view path, std::string_view folder);
@@ -28,7 +29,8 @@ enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeCo
 [[nodiscard]] bool isInside(const std::vector<std::string>& path, const std::vector<std::string>& folder);
 [[nodiscard]] bool isStrictlyInside(const std::vector<std::string>& path, const std::vector<std::string>& folder);
 
-// The path extension of the last component is "app", in any letter case.
+// The path extension of the last component is "app", in any letter case
+// (PathText::hasApplicationExtension: a hidden name such as ".app" has no extension).
 [[nodiscard]] bool isApplication(std::string_view nameOrPath);
 // The outermost application bundle on the path, from the root down.
 [[nodiscard]] std::optional<std::string> enclosingApplication(std::string_view path);

@@ -54,7 +54,8 @@ TEST(PathComponentsTest, ApplicationsByExtensionInAnyCase) {
   for (const char* yes : {"Foo.app", "Foo.APP", "/Applications/Foo.App", "/Applications/Foo.app/"}) {
     EXPECT_TRUE(PathComponents::isApplication(yes)) << yes;
   }
-  for (const char* no : {"Foo.app.zip", "Foo", "/Applications.app/Foo", "Fooapp"}) {
+  // A hidden name has no extension: ".app" is no application.
+  for (const char* no : {"Foo.app.zip", "Foo", "/Applications.app/Foo", "Fooapp", ".app", "/Applications/.app"}) {
     EXPECT_FALSE(PathComponents::isApplication(no)) << no;
   }
   EXPECT_EQ(PathComponents::enclosingApplication("/Applications/Suite/Tool.app/Contents/Helper.app/x"),
