@@ -43,7 +43,8 @@ void declarations(benchmark::State& state) {
     folder.writeFile(label + ".plist", jobFile(label));
   }
   for (auto _ : state) {
-    auto found = LaunchJobDeclarations::declarations(platform::linuxFileSystem(), "com.example.daemon7", folder.path(), {0});
+    auto found =
+        LaunchJobDeclarations::declarations(platform::linuxFileSystem(), "com.example.daemon7", folder.path(), {0});
     if (found.size() != 1) state.SkipWithError("declaration missing");
   }
 }
