@@ -117,6 +117,23 @@ inline std::string caseName(std::size_t i) {
   return name;
 }
 
+// Writes each sample's Python form into a folder as the cases of plist_check.py.
+inline void writeSampleExpressions(const std::string& folder) {
+  const auto& samples = propertyListSamples();
+  for (std::size_t i = 0; i < samples.size(); ++i) std::ofstream(folder + "/" + caseName(i) + ".expr") << samples[i].python;
+}
+
+// Arrays inside arrays, levels deep below the outermost, the innermost empty.
+inline PropertyList nestedArrays(std::size_t levels) {
+  PropertyList value = PropertyList::Array{};
+  for (std::size_t i = 0; i < levels; ++i) {
+    PropertyList::Array outer;
+    outer.push_back(std::move(value));
+    value = PropertyList(std::move(outer));
+  }
+  return value;
+}
+
 struct ScriptRun {
   int status = -1;
   std::string output;

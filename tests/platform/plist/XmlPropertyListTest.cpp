@@ -147,9 +147,7 @@ TEST(XmlPropertyListTest, DeepNestingEndsInAnError) {
 TEST(XmlPropertyListTest, ReadsWhatPlistlibWritesWithEqualValues) {
   testing::TemporaryFolder folder;
   const auto& samples = testing::propertyListSamples();
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
-  }
+  testing::writeSampleExpressions(folder.path());
   const auto run = testing::runPlistCheck("write", folder.path());
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -45,116 +45,26 @@ Bytes craft(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8
   return out;
 }
 
-// Arrays inside arrays, levels deep, the innermost empty.
-PropertyList nested(std::size_t levels) {
-  PropertyList value = PropertyList::Array{};
-  for (std::size_t i = 0; i < levels; ++i) {
-    PropertyList::Array outer;
-    outer.push_back(std::move(value));
-    value = PropertyList(std::move(outer));
-  }
-  return value;
-}
-
 // ---- Agreement with plistlib --------------------------------------------------------
 
-class BinaryPropertyListPlistlibTest : public ::testing::Test {
- protected:
+TEST(BinaryPropertyListReaderTest, ReadsWhatPlistlibWritesWithEqualValues) {
   testing::TemporaryFolder folder;
-
-  void writeExpressions() {
-    const auto& samples = testing::propertyListSamples();
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
-    }
-  }
-};
-
-TEST_F(BinaryPropertyListPlistlibTest, PlistlibReadsWhatWeWriteWithEqualValues) {
   const auto& samples = testing::propertyListSamples();
-  writeExpressions();
-  for (std::size_t i = 0; i < samples.size(); ++i) testing::writeBytes(folder / (testing::caseName(i) + ".bplist"), encode(samples[i].value));
-  const auto run = testing::runPlistCheck("check", folder.path());
-  EXPECT_EQ(run.status, 0) << run.output;
-}
-
-TEST_F(BinaryPropertyListPlistlibTest, WeReadWhatPlistlibWritesAndWriteTheSameBytes) {
-  const auto& samples = testing::propertyListSamples();
-  writeExpressions();
+  testing::writeSampleExpressions(folder.path());
   const auto run = testing::runPlistCheck("write", folder.path());
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].label);
-    const Bytes theirs = testing::readBytes(folder / (testing::caseName(i) + ".py.bplist"));
-    const auto value = BinaryPropertyList::read(theirs);
+    const auto value = BinaryPropertyList::read(testing::readBytes(folder / (testing::caseName(i) + ".py.bplist")));
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(describe(*value), describe(samples[i].value));  // keys in order, integers by width-free value
     EXPECT_EQ(*value, samples[i].value);
-    // plistlib lays objects out as the platform's encoder does; so must we.
-    EXPECT_EQ(encode(samples[i].value), theirs);
   }
-}
-
-TEST(BinaryPropertyListTest, EverySampleSurvivesItsOwnRoundTrip) {
-  for (const auto& sample : testing::propertyListSamples()) {
-    SCOPED_TRACE(sample.label);
-    const auto value = BinaryPropertyList::read(encode(sample.value));
-    ASSERT_TRUE(value.has_value()) << value.error().message;
-    EXPECT_EQ(describe(*value), describe(sample.value));
-  }
-  // Fractions of a second survive in the binary form, unlike the XML one.
-  const PropertyList date(PropertyList::Date{-0.25});
-  EXPECT_EQ(BinaryPropertyList::read(encode(date)).value(), date);
-}
-
-// ---- The writer's layout ------------------------------------------------------------
-
-TEST(BinaryPropertyListTest, IntegersTakeTheSmallestWidthTheirValueNeeds) {
-  struct Case {
-    const char* label;
-    PropertyList value;
-    Bytes object;
-  };
-  const Case cases[] = {
-      {"zero in one byte", 0, {0x10, 0x00}},
-      {"255 in one byte", 255, {0x10, 0xFF}},
-      {"256 in two bytes", 256, {0x11, 0x01, 0x00}},
-      {"65536 in four bytes", 65536, {0x12, 0x00, 0x01, 0x00, 0x00}},
-      {"2^32 in eight bytes", 4294967296LL, {0x13, 0, 0, 0, 1, 0, 0, 0, 0}},
-      {"-1 as eight-byte two's complement", -1, {0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"2^63 as sixteen bytes", std::uint64_t{1} << 63,
-       {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const Bytes bytes = encode(c.value);
-    ASSERT_GT(bytes.size(), 8 + c.object.size());
-    EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(c.object.size())), c.object);
-  }
-}
-
-TEST(BinaryPropertyListTest, StringsAreAsciiWhenTheyCanBeAndUtf16Otherwise) {
-  EXPECT_EQ(encode("ab")[8], 0x52);
-  const Bytes accented = encode("\u00e9");
-  EXPECT_EQ(Bytes(accented.begin() + 8, accented.begin() + 11), (Bytes{0x61, 0x00, 0xE9}));
-  const Bytes astral = encode("\U0001F600");  // one code point, two UTF-16 units
-  EXPECT_EQ(Bytes(astral.begin() + 8, astral.begin() + 13), (Bytes{0x62, 0xD8, 0x3D, 0xDE, 0x00}));
-}
-
-TEST(BinaryPropertyListTest, WriterRefusesTextThatIsNotUtf8) {
-  for (const char* text : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
-    EXPECT_FALSE(BinaryPropertyList::write(PropertyList(std::string(text))).has_value()) << text;
-  }
-}
-
-TEST(BinaryPropertyListTest, WriterRefusesNestingTheReaderWouldRefuse) {
-  const PropertyList value = nested(BinaryPropertyList::maximumDepth + 1);
-  EXPECT_FALSE(BinaryPropertyList::write(value).has_value());
 }
 
 // ---- The reader on hostile input ----------------------------------------------------
 
-TEST(BinaryPropertyListTest, ReaderAcceptsWhatThePlatformWritesThatWeNeverWrite) {
+TEST(BinaryPropertyListReaderTest, AcceptsWhatThePlatformWritesThatWeNeverWrite) {
   struct Case {
     const char* label;
     Bytes file;
@@ -179,7 +89,7 @@ TEST(BinaryPropertyListTest, ReaderAcceptsWhatThePlatformWritesThatWeNeverWrite)
   }
 }
 
-TEST(BinaryPropertyListTest, ReaderRejectsMalformedFiles) {
+TEST(BinaryPropertyListReaderTest, RejectsMalformedFiles) {
   const Bytes good = craft({{0xA1, 0x01}, {0x10, 0x05}});
   Bytes badRefSize = good;
   badRefSize[badRefSize.size() - 25] = 3;
@@ -234,7 +144,7 @@ TEST(BinaryPropertyListTest, ReaderRejectsMalformedFiles) {
   }
 }
 
-TEST(BinaryPropertyListTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
+TEST(BinaryPropertyListReaderTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
   // Object i is an array holding object i + 1; the last is an empty array.
   std::vector<Bytes> objects;
   const std::size_t depth = 100000;
@@ -248,14 +158,14 @@ TEST(BinaryPropertyListTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
   EXPECT_FALSE(value.has_value());
 }
 
-TEST(BinaryPropertyListTest, NestingUpToTheLimitIsRead) {
-  const PropertyList value = nested(BinaryPropertyList::maximumDepth);
+TEST(BinaryPropertyListReaderTest, NestingUpToTheLimitIsRead) {
+  const PropertyList value = testing::nestedArrays(BinaryPropertyList::maximumDepth);
   const auto read = BinaryPropertyList::read(encode(value));
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(*read, value);
 }
 
-TEST(BinaryPropertyListTest, SharedReferencesCannotExpandWithoutBound) {
+TEST(BinaryPropertyListReaderTest, SharedReferencesCannotExpandWithoutBound) {
   // Each array holds the next one twice: 64 levels would expand to 2^64 values.
   std::vector<Bytes> objects;
   for (std::uint8_t i = 0; i < 64; ++i) objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
@@ -270,7 +180,7 @@ TEST(BinaryPropertyListTest, SharedReferencesCannotExpandWithoutBound) {
   EXPECT_EQ(value->array()->size(), 2u);
 }
 
-TEST(BinaryPropertyListTest, EveryTruncationEndsInAnError) {
+TEST(BinaryPropertyListReaderTest, EveryTruncationEndsInAnError) {
   const Bytes whole = encode(testing::propertyListSamples().back().value);
   for (std::size_t length = 0; length < whole.size(); ++length) {
     const auto value = BinaryPropertyList::read(std::span(whole.data(), length));
@@ -278,7 +188,7 @@ TEST(BinaryPropertyListTest, EveryTruncationEndsInAnError) {
   }
 }
 
-TEST(BinaryPropertyListTest, MutatedFilesEndInAValueOrAnError) {
+TEST(BinaryPropertyListReaderTest, MutatedFilesEndInAValueOrAnError) {
   std::vector<Bytes> seeds;
   for (const auto& sample : testing::propertyListSamples()) seeds.push_back(encode(sample.value));
   std::mt19937 random(20250109);
