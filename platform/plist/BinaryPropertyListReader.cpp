@@ -1,9 +1,14 @@
 #include "platform/plist/BinaryPropertyList.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#include <unicode/ustring.h>
 
 #include "platform/plist/BinaryPropertyListFormat.h"
 
@@ -17,22 +22,19 @@ std::unexpected<PropertyListError> failure(std::string message) {
   return std::unexpected(PropertyListError{std::move(message)});
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// A lone surrogate has no UTF-8 form; ICU reads it as the replacement character.
+std::optional<std::string> utf8OfUtf16BigEndian(const std::uint8_t* bytes, std::size_t units) {
+  if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 3)) return std::nullopt;
+  std::u16string text(units, u'\0');
+  for (std::size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  std::string out(units * 3, '\0');  // a UTF-16 unit never takes more than three UTF-8 bytes
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                     static_cast<std::int32_t>(units), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
 }
 
 std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
@@ -67,221 +69,194 @@ class Reader {
     objectCount_ = objectCount;
     tableOffset_ = static_cast<std::size_t>(tableOffset);
     onPath_.assign(objectCount_, false);
-    PropertyList root;
-    if (!parse(top, 0, root)) return failure(std::move(error_));
-    return root;
+    return parse(top, 0);
   }
 
  private:
-  bool fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
+  // Where the contents of a data, string or container object start, and how many units they hold.
+  struct Extent {
+    std::size_t start = 0;
+    std::size_t count = 0;
+  };
 
-  bool charge(std::size_t cost) {
-    if (cost > budget_) return fail("references expand beyond the size the input allows");
+  std::expected<void, PropertyListError> charge(std::size_t cost) {
+    if (cost > budget_) return failure("references expand beyond the size the input allows");
     budget_ -= cost;
-    return true;
+    return {};
   }
 
   // Where an object starts; objects lie between the header and the offset table.
-  bool objectOffset(std::uint64_t ref, std::size_t& offset) {
-    if (ref >= objectCount_) return fail("object reference out of range");
+  std::expected<std::size_t, PropertyListError> objectOffset(std::uint64_t ref) const {
+    if (ref >= objectCount_) return failure("object reference out of range");
     const std::uint64_t value = readBigEndian(bytes_.data() + tableOffset_ + ref * offsetSize_, offsetSize_);
-    if (value < header.size() || value >= tableOffset_) return fail("object offset out of range");
-    offset = static_cast<std::size_t>(value);
-    return true;
+    if (value < header.size() || value >= tableOffset_) return failure("object offset out of range");
+    return static_cast<std::size_t>(value);
   }
 
-  // The count of a data, string or container object and where its contents start.
-  bool count(std::size_t offset, std::size_t unit, std::size_t& countOut, std::size_t& start) {
+  std::expected<Extent, PropertyListError> extent(std::size_t offset, std::size_t unit) const {
     const std::uint8_t info = bytes_[offset] & 0x0F;
     std::uint64_t n = info;
-    start = offset + 1;
+    std::size_t start = offset + 1;
     if (info == 0x0F) {
-      if (start >= tableOffset_) return fail("count runs past the objects");
+      if (start >= tableOffset_) return failure("count runs past the objects");
       const std::uint8_t marker = bytes_[start];
-      if ((marker & 0xF0) != markerInteger || (marker & 0x0F) > 3) return fail("invalid count");
+      if ((marker & 0xF0) != markerInteger || (marker & 0x0F) > 3) return failure("invalid count");
       const std::size_t size = std::size_t{1} << (marker & 0x0F);
-      if (tableOffset_ - start - 1 < size) return fail("count runs past the objects");
+      if (tableOffset_ - start - 1 < size) return failure("count runs past the objects");
       n = readBigEndian(bytes_.data() + start + 1, size);
       start += 1 + size;
     }
-    if (start > tableOffset_ || n > (tableOffset_ - start) / unit) return fail("contents run past the objects");
-    countOut = static_cast<std::size_t>(n);
-    return true;
+    if (start > tableOffset_ || n > (tableOffset_ - start) / unit) return failure("contents run past the objects");
+    return Extent{start, static_cast<std::size_t>(n)};
   }
 
-  bool parseString(std::size_t offset, std::string& out) {
+  std::uint64_t reference(std::size_t at) const { return readBigEndian(bytes_.data() + at, refSize_); }
+
+  std::expected<std::string, PropertyListError> readString(std::size_t offset) {
     const std::uint8_t kind = bytes_[offset] & 0xF0;
-    std::size_t n = 0;
-    std::size_t start = 0;
     if (kind == markerAscii) {
-      if (!count(offset, 1, n, start) || !charge(n)) return false;
-      const auto* p = bytes_.data() + start;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] >= 0x80) return fail("non-ASCII byte in an ASCII string");
+      const auto text = extent(offset, 1);
+      if (!text) return std::unexpected(text.error());
+      if (auto paid = charge(text->count); !paid) return std::unexpected(paid.error());
+      const auto* p = bytes_.data() + text->start;
+      if (std::any_of(p, p + text->count, [](std::uint8_t byte) { return byte >= 0x80; })) {
+        return failure("non-ASCII byte in an ASCII string");
       }
-      out.assign(reinterpret_cast<const char*>(p), n);
-      return true;
+      return std::string(reinterpret_cast<const char*>(p), text->count);
     }
     if (kind == markerUtf16) {
-      if (!count(offset, 2, n, start) || !charge(n * 3)) return false;
-      const auto* p = bytes_.data() + start;
-      out.clear();
-      out.reserve(n * 3);
-      for (std::size_t i = 0; i < n; ++i) {
-        char32_t unit = static_cast<char32_t>(p[2 * i] << 8 | p[2 * i + 1]);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n) {
-          const char32_t low = static_cast<char32_t>(p[2 * i + 2] << 8 | p[2 * i + 3]);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-            ++i;
-            continue;
-          }
-        }
-        // A lone surrogate has no UTF-8 form; it reads as the replacement character.
-        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-        appendUtf8(out, unit);
-      }
-      return true;
+      const auto text = extent(offset, 2);
+      if (!text) return std::unexpected(text.error());
+      if (auto paid = charge(text->count * 3); !paid) return std::unexpected(paid.error());
+      auto utf8 = utf8OfUtf16BigEndian(bytes_.data() + text->start, text->count);
+      if (!utf8) return failure("string too long");
+      return std::move(*utf8);
     }
-    return fail("dictionary key is not a string");
+    return failure("dictionary key is not a string");
   }
 
-  bool parse(std::uint64_t ref, std::size_t depth, PropertyList& out) {
-    if (depth > maximumDepth) return fail("containers nested too deeply");
-    std::size_t offset = 0;
-    if (!objectOffset(ref, offset) || !charge(sizeof(PropertyList))) return false;
+  std::expected<PropertyList, PropertyListError> parse(std::uint64_t ref, std::size_t depth) {
+    if (depth > maximumDepth) return failure("containers nested too deeply");
+    const auto found = objectOffset(ref);
+    if (!found) return std::unexpected(found.error());
+    if (auto paid = charge(sizeof(PropertyList)); !paid) return std::unexpected(paid.error());
+    const std::size_t offset = *found;
     const std::uint8_t marker = bytes_[offset];
     const std::uint8_t info = marker & 0x0F;
     const std::size_t available = tableOffset_ - offset - 1;
     switch (marker & 0xF0) {
       case 0x00:
-        if (marker == markerFalse || marker == markerTrue) {
-          out = PropertyList(marker == markerTrue);
-          return true;
-        }
-        return fail("unsupported simple object");
+        if (marker == markerFalse || marker == markerTrue) return PropertyList(marker == markerTrue);
+        return failure("unsupported simple object");
       case markerInteger: {
-        if (info > 4) return fail("invalid integer size");
+        if (info > 4) return failure("invalid integer size");
         const std::size_t size = std::size_t{1} << info;
-        if (available < size) return fail("integer runs past the objects");
+        if (available < size) return failure("integer runs past the objects");
         const auto* p = bytes_.data() + offset + 1;
-        if (size < 8) {
-          out = PropertyList(readBigEndian(p, size));  // 1, 2 and 4 bytes are unsigned
-        } else if (size == 8) {
-          out = PropertyList(static_cast<std::int64_t>(readBigEndian(p, 8)));
-        } else {
-          const std::uint64_t high = readBigEndian(p, 8);
-          const std::uint64_t low = readBigEndian(p + 8, 8);
-          if (high == 0) {
-            out = PropertyList(low);
-          } else if (high == ~std::uint64_t{0} && (low >> 63) == 1) {
-            out = PropertyList(static_cast<std::int64_t>(low));
-          } else {
-            return fail("integer out of the 64-bit range");
-          }
-        }
-        return true;
+        if (size < 8) return PropertyList(readBigEndian(p, size));  // 1, 2 and 4 bytes are unsigned
+        if (size == 8) return PropertyList(static_cast<std::int64_t>(readBigEndian(p, 8)));
+        const std::uint64_t high = readBigEndian(p, 8);
+        const std::uint64_t low = readBigEndian(p + 8, 8);
+        if (high == 0) return PropertyList(low);
+        if (high == ~std::uint64_t{0} && (low >> 63) == 1) return PropertyList(static_cast<std::int64_t>(low));
+        return failure("integer out of the 64-bit range");
       }
       case markerReal: {
         if (info == 2) {
-          if (available < 4) return fail("real runs past the objects");
+          if (available < 4) return failure("real runs past the objects");
           const auto bits = static_cast<std::uint32_t>(readBigEndian(bytes_.data() + offset + 1, 4));
-          out = PropertyList(static_cast<double>(std::bit_cast<float>(bits)));
-          return true;
+          return PropertyList(static_cast<double>(std::bit_cast<float>(bits)));
         }
         if (info == 3) {
-          if (available < 8) return fail("real runs past the objects");
-          out = PropertyList(std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8)));
-          return true;
+          if (available < 8) return failure("real runs past the objects");
+          return PropertyList(std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8)));
         }
-        return fail("invalid real size");
+        return failure("invalid real size");
       }
       case 0x30: {
-        if (marker != markerDate) return fail("invalid date");
-        if (available < 8) return fail("date runs past the objects");
-        out = PropertyList(PropertyList::Date{std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8))});
-        return true;
+        if (marker != markerDate) return failure("invalid date");
+        if (available < 8) return failure("date runs past the objects");
+        return PropertyList(PropertyList::Date{std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8))});
       }
       case markerData: {
-        std::size_t n = 0;
-        std::size_t start = 0;
-        if (!count(offset, 1, n, start) || !charge(n)) return false;
-        out = PropertyList(PropertyList::Data(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
-                                              bytes_.begin() + static_cast<std::ptrdiff_t>(start + n)));
-        return true;
+        const auto data = extent(offset, 1);
+        if (!data) return std::unexpected(data.error());
+        if (auto paid = charge(data->count); !paid) return std::unexpected(paid.error());
+        const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(data->start);
+        return PropertyList(PropertyList::Data(first, first + static_cast<std::ptrdiff_t>(data->count)));
       }
       case markerAscii:
       case markerUtf16: {
-        std::string text;
-        if (!parseString(offset, text)) return false;
-        out = PropertyList(std::move(text));
-        return true;
+        auto text = readString(offset);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return PropertyList(std::move(*text));
       }
       case markerArray: {
-        std::size_t n = 0;
-        std::size_t start = 0;
-        if (!count(offset, refSize_, n, start) || !charge(n * sizeof(PropertyList))) return false;
+        const auto refs = extent(offset, refSize_);
+        if (!refs) return std::unexpected(refs.error());
+        if (auto paid = charge(refs->count * sizeof(PropertyList)); !paid) return std::unexpected(paid.error());
         onPath_[ref] = true;
-        PropertyList::Array items(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t child = readBigEndian(bytes_.data() + start + i * refSize_, refSize_);
-          if (!enter(child) || !parse(child, depth + 1, items[i])) return false;
+        PropertyList::Array items;
+        items.reserve(refs->count);
+        for (std::size_t i = 0; i < refs->count; ++i) {
+          const std::uint64_t child = reference(refs->start + i * refSize_);
+          if (auto entered = enter(child); !entered) return std::unexpected(entered.error());
+          auto item = parse(child, depth + 1);
+          if (!item) return item;
+          items.push_back(std::move(*item));
         }
         onPath_[ref] = false;
-        out = PropertyList(std::move(items));
-        return true;
+        return PropertyList(std::move(items));
       }
       case markerDictionary: {
-        std::size_t n = 0;
-        std::size_t start = 0;
-        if (!count(offset, 2 * std::size_t{refSize_}, n, start) ||
-            !charge(n * sizeof(PropertyList::Dictionary::Entry))) {
-          return false;
+        const auto refs = extent(offset, 2 * std::size_t{refSize_});
+        if (!refs) return std::unexpected(refs.error());
+        if (auto paid = charge(refs->count * sizeof(PropertyList::Dictionary::Entry)); !paid) {
+          return std::unexpected(paid.error());
         }
         onPath_[ref] = true;
+        const std::size_t n = refs->count;
         PropertyList::Dictionary dictionary;
         dictionary.reserve(n);
         // Small dictionaries look for a repeated key directly; large ones through an index.
         std::unordered_map<std::string, std::size_t> index;
         const bool indexed = n > 16;
         for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t keyRef = readBigEndian(bytes_.data() + start + i * refSize_, refSize_);
-          const std::uint64_t valueRef = readBigEndian(bytes_.data() + start + (n + i) * refSize_, refSize_);
-          std::size_t keyOffset = 0;
-          std::string key;
-          PropertyList value;
-          if (!objectOffset(keyRef, keyOffset) || !parseString(keyOffset, key)) return false;
-          if (!enter(valueRef) || !parse(valueRef, depth + 1, value)) return false;
+          const std::uint64_t keyRef = reference(refs->start + i * refSize_);
+          const std::uint64_t valueRef = reference(refs->start + (n + i) * refSize_);
+          const auto keyOffset = objectOffset(keyRef);
+          if (!keyOffset) return std::unexpected(keyOffset.error());
+          auto key = readString(*keyOffset);
+          if (!key) return std::unexpected(std::move(key.error()));
+          if (auto entered = enter(valueRef); !entered) return std::unexpected(entered.error());
+          auto value = parse(valueRef, depth + 1);
+          if (!value) return value;
           // A repeated key keeps its first place and its last value.
           if (indexed) {
-            const auto [it, inserted] = index.try_emplace(key, dictionary.size());
+            const auto [it, inserted] = index.try_emplace(*key, dictionary.size());
             if (!inserted) {
-              (dictionary.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
+              (dictionary.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*value);
               continue;
             }
-          } else if (auto* existing = dictionary.find(key)) {
-            *existing = std::move(value);
+          } else if (auto* existing = dictionary.find(*key)) {
+            *existing = std::move(*value);
             continue;
           }
-          dictionary.appendUnchecked(std::move(key), std::move(value));
+          dictionary.appendUnchecked(std::move(*key), std::move(*value));
         }
         onPath_[ref] = false;
-        out = PropertyList(std::move(dictionary));
-        return true;
+        return PropertyList(std::move(dictionary));
       }
       default:
-        return fail("unsupported object type");
+        return failure("unsupported object type");
     }
   }
 
   // A reference back to a container still being read is a cycle.
-  bool enter(std::uint64_t ref) {
-    if (ref >= objectCount_) return fail("object reference out of range");
-    if (onPath_[ref]) return fail("reference cycle");
-    return true;
+  std::expected<void, PropertyListError> enter(std::uint64_t ref) const {
+    if (ref >= objectCount_) return failure("object reference out of range");
+    if (onPath_[ref]) return failure("reference cycle");
+    return {};
   }
 
   std::span<const std::uint8_t> bytes_;
@@ -291,7 +266,6 @@ class Reader {
   std::uint64_t objectCount_ = 0;
   std::size_t tableOffset_ = 0;
   std::vector<bool> onPath_;
-  std::string error_;
 };
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <unicode/ustring.h>
 
 #include "platform/plist/BinaryPropertyListFormat.h"
 
@@ -18,50 +21,17 @@ std::unexpected<PropertyListError> failure(std::string message) {
   return std::unexpected(PropertyListError{std::move(message)});
 }
 
-// Strict UTF-8 to UTF-16: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8ToUtf16(std::string_view text, std::vector<std::uint16_t>& out) {
-  out.clear();
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<std::uint8_t>(text[i]);
-    char32_t c = 0;
-    std::size_t length = 0;
-    if (b0 < 0x80) {
-      c = b0;
-      length = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      c = b0 & 0x1F;
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      c = b0 & 0x0F;
-      length = 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      c = b0 & 0x07;
-      length = 4;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<std::uint8_t>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<std::uint16_t>(c));
-    }
-    i += length;
-  }
-  return true;
+// ICU refuses what is not strict UTF-8: overlong forms, surrogates, anything above U+10FFFF.
+std::optional<std::u16string> utf16Of(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  std::u16string units(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(units.data(), static_cast<std::int32_t>(units.size()), &length, text.data(),
+                       static_cast<std::int32_t>(text.size()), U_SENTINEL, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  units.resize(static_cast<std::size_t>(length));
+  return units;
 }
 
 std::size_t sizeFor(std::uint64_t count) {
@@ -75,12 +45,11 @@ class Writer {
  public:
   std::expected<std::vector<std::uint8_t>, PropertyListError> run(const PropertyList& root) {
     // Sizing every buffer once up front keeps a large list from being copied as it grows.
-    Census census;
-    count(root, 0, census);
+    const Census census = censusOf(root, 0);
     objects_.reserve(census.values);
     childRefs_.reserve(census.references);
     slots_.assign(std::bit_ceil(std::max<std::size_t>(1024, census.values)), 0);
-    if (!flatten(root, 0).has_value()) return failure(std::move(error_));
+    if (auto flattened = flatten(root, 0); !flattened) return std::unexpected(std::move(flattened.error()));
     refSize_ = sizeFor(objects_.size());
     out_.reserve(64 + census.bytes * 2 + objects_.size() * (9 + 8) + childRefs_.size() * refSize_);
     out_.insert(out_.end(), header.begin(), header.end());
@@ -88,7 +57,7 @@ class Writer {
     offsets.reserve(objects_.size());
     for (const auto& object : objects_) {
       offsets.push_back(out_.size());
-      if (!writeObject(object)) return failure(std::move(error_));
+      if (auto written = writeObject(object); !written) return std::unexpected(std::move(written.error()));
     }
     const std::uint64_t tableOffset = out_.size();
     const std::size_t offsetSize = sizeFor(tableOffset);
@@ -132,26 +101,34 @@ class Writer {
     std::size_t values = 0;
     std::size_t references = 0;
     std::size_t bytes = 0;
+
+    Census& operator+=(const Census& other) {
+      values += other.values;
+      references += other.references;
+      bytes += other.bytes;
+      return *this;
+    }
   };
 
-  static void count(const PropertyList& value, std::size_t depth, Census& census) {
-    ++census.values;
-    if (depth > maximumDepth) return;  // flatten refuses it
+  static Census censusOf(const PropertyList& value, std::size_t depth) {
+    Census census{1, 0, 0};
+    if (depth > maximumDepth) return census;  // flatten refuses it
     if (const auto* items = value.array()) {
       census.references += items->size();
-      for (const auto& item : *items) count(item, depth + 1, census);
+      for (const auto& item : *items) census += censusOf(item, depth + 1);
     } else if (const auto* dictionary = value.dictionary()) {
       census.references += 2 * dictionary->size();
       census.values += dictionary->size();
       for (const auto& [key, item] : *dictionary) {
         census.bytes += key.size();
-        count(item, depth + 1, census);
+        census += censusOf(item, depth + 1);
       }
     } else if (const auto* text = value.string()) {
       census.bytes += text->size();
     } else if (const auto* data = value.data()) {
       census.bytes += data->size();
     }
+    return census;
   }
 
   static std::uint64_t hashOf(const Object& object) {
@@ -173,7 +150,7 @@ class Writer {
 
   // Equal scalars are written once, as the platform's encoder does: an open-addressing
   // table of object numbers plus one (0: empty), compared by value.
-  std::uint64_t unique(const Object& object) {
+  std::uint32_t unique(const Object& object) {
     if (2 * (scalarCount_ + 1) > slots_.size()) {
       std::vector<std::uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
       old.swap(slots_);
@@ -195,15 +172,11 @@ class Writer {
   }
 
   // Gives the object number of a value, adding it (and what it holds) on first sight.
-  std::optional<std::uint64_t> flatten(const PropertyList& value, std::size_t depth) {
-    if (depth > maximumDepth) {
-      error_ = "containers nested too deeply";
-      return std::nullopt;
-    }
+  std::expected<std::uint32_t, PropertyListError> flatten(const PropertyList& value, std::size_t depth) {
+    if (depth > maximumDepth) return failure("containers nested too deeply");
     if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() - 1 ||
         childRefs_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
-      error_ = "too many objects";
-      return std::nullopt;
+      return failure("too many objects");
     }
     const auto& storage = value.storage();
     if (const auto* text = std::get_if<std::string>(&storage)) return unique(objectOf(Kind::string, *text));
@@ -222,15 +195,15 @@ class Writer {
       return unique(objectOf(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
     }
     // Containers are never shared: each is its own object, its children after it.
-    const std::size_t number = objects_.size();
+    const auto number = static_cast<std::uint32_t>(objects_.size());
     if (const auto* items = value.array()) {
       objects_.push_back(objectOf(Kind::array, {}));
       const std::size_t begin = childRefs_.size();
       childRefs_.resize(begin + items->size());
       for (std::size_t i = 0; i < items->size(); ++i) {
         const auto child = flatten((*items)[i], depth + 1);
-        if (!child) return std::nullopt;
-        childRefs_[begin + i] = static_cast<std::uint32_t>(*child);
+        if (!child) return child;
+        childRefs_[begin + i] = *child;
       }
       objects_[number].childBegin = static_cast<std::uint32_t>(begin);
       objects_[number].childCount = static_cast<std::uint32_t>(items->size());
@@ -243,13 +216,13 @@ class Writer {
     childRefs_.resize(begin + 2 * n);
     std::size_t i = 0;
     for (const auto& [key, item] : dictionary) {
-      childRefs_[begin + i++] = static_cast<std::uint32_t>(unique(objectOf(Kind::string, key)));
+      childRefs_[begin + i++] = unique(objectOf(Kind::string, key));
     }
     i = 0;
     for (const auto& [key, item] : dictionary) {
       const auto child = flatten(item, depth + 1);
-      if (!child) return std::nullopt;
-      childRefs_[begin + n + i++] = static_cast<std::uint32_t>(*child);
+      if (!child) return child;
+      childRefs_[begin + n + i++] = *child;
     }
     objects_[number].childBegin = static_cast<std::uint32_t>(begin);
     objects_[number].childCount = static_cast<std::uint32_t>(n);
@@ -275,33 +248,31 @@ class Writer {
     appendBigEndian(value, size);
   }
 
-  bool appendString(std::string_view text) {
+  std::expected<void, PropertyListError> appendString(std::string_view text) {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
       appendMarker(markerAscii, text.size());
       out_.insert(out_.end(), text.begin(), text.end());
-      return true;
+      return {};
     }
-    if (!utf8ToUtf16(text, units_)) {
-      error_ = "string is not valid UTF-8";
-      return false;
-    }
-    appendMarker(markerUtf16, units_.size());
-    for (const auto unit : units_) appendBigEndian(unit, 2);
-    return true;
+    const auto units = utf16Of(text);
+    if (!units) return failure("string is not valid UTF-8");
+    appendMarker(markerUtf16, units->size());
+    for (const auto unit : *units) appendBigEndian(unit, 2);
+    return {};
   }
 
   void appendRefs(std::size_t begin, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) appendBigEndian(childRefs_[begin + i], refSize_);
   }
 
-  bool writeObject(const Object& object) {
+  std::expected<void, PropertyListError> writeObject(const Object& object) {
     switch (object.kind) {
       case Kind::string: return appendString(object.bytes);
       case Kind::data:
         appendMarker(markerData, object.bytes.size());
         out_.insert(out_.end(), object.bytes.begin(), object.bytes.end());
-        return true;
+        return {};
       case Kind::integer:
         if (static_cast<std::int64_t>(object.number) < 0) {
           out_.push_back(markerInteger | 3);
@@ -309,41 +280,39 @@ class Writer {
         } else {
           appendUnsigned(object.number);
         }
-        return true;
+        return {};
       case Kind::bigInteger:
         out_.push_back(markerInteger | 4);
         appendBigEndian(0, 8);
         appendBigEndian(object.number, 8);
-        return true;
+        return {};
       case Kind::real:
         out_.push_back(markerReal | 3);
         appendBigEndian(object.number, 8);
-        return true;
+        return {};
       case Kind::date:
         out_.push_back(markerDate);
         appendBigEndian(object.number, 8);
-        return true;
-      case Kind::boolean: out_.push_back(object.number != 0 ? markerTrue : markerFalse); return true;
+        return {};
+      case Kind::boolean: out_.push_back(object.number != 0 ? markerTrue : markerFalse); return {};
       case Kind::array:
         appendMarker(markerArray, object.childCount);
         appendRefs(object.childBegin, object.childCount);
-        return true;
+        return {};
       case Kind::dictionary:
         appendMarker(markerDictionary, object.childCount);
         appendRefs(object.childBegin, 2 * object.childCount);
-        return true;
+        return {};
     }
-    return false;
+    return failure("unknown object kind");
   }
 
   std::vector<Object> objects_;
   std::vector<std::uint32_t> childRefs_;
   std::vector<std::uint32_t> slots_;
   std::size_t scalarCount_ = 0;
-  std::vector<std::uint16_t> units_;
   std::size_t refSize_ = 1;
   std::vector<std::uint8_t> out_;
-  std::string error_;
 };
 
 }  // namespace
