@@ -66,6 +66,42 @@ bool operator==(const PropertyListDictionary& a, const PropertyListDictionary& b
   return true;
 }
 
+namespace {
+
+// Moves out the children of a container that are themselves containers with contents.
+void detachNestedContainers(PropertyList& value, std::vector<PropertyList>& detached) {
+  const auto holdsContents = [](const PropertyList& item) {
+    const auto* items = item.array();
+    const auto* dictionary = item.dictionary();
+    return (items != nullptr && !items->empty()) || (dictionary != nullptr && !dictionary->empty());
+  };
+  if (auto* items = value.array()) {
+    for (auto& item : *items) {
+      if (holdsContents(item)) detached.push_back(std::move(item));
+    }
+  } else if (auto* dictionary = value.dictionary()) {
+    for (auto& entry : *dictionary) {
+      if (holdsContents(entry.second)) detached.push_back(std::move(entry.second));
+    }
+  }
+}
+
+}  // namespace
+
+PropertyList::~PropertyList() {
+  // Left to the members, destruction would go down one frame per level of nesting, and a
+  // list nested as deeply as the readers allow would overflow a small thread's stack.
+  // Nested containers are taken out into a flat list instead, each emptied of its own
+  // nested containers before it goes, so no destructor below this one finds any.
+  std::vector<PropertyList> detached;
+  detachNestedContainers(*this, detached);
+  while (!detached.empty()) {
+    PropertyList last = std::move(detached.back());
+    detached.pop_back();
+    detachNestedContainers(last, detached);
+  }
+}
+
 PropertyList::Type PropertyList::type() const {
   switch (value_.index()) {
     case 0: return Type::dictionary;

@@ -4,6 +4,10 @@
 // string (UTF-8), data, integer (signed 64-bit, or unsigned 64-bit above the signed
 // range), real, boolean and date. A plain value type: copies are deep and independent;
 // nothing here is shared between threads.
+//
+// Destroying a value takes the same small stack however deeply its containers nest, so
+// a value read from untrusted bytes can be dropped on any thread. Copies, comparisons and
+// describe() go down one stack frame per level of nesting.
 
 #include <chrono>
 #include <compare>
@@ -84,6 +88,12 @@ class PropertyList {
 
   // An empty dictionary.
   PropertyList() = default;
+  PropertyList(const PropertyList&) = default;
+  PropertyList(PropertyList&&) noexcept = default;
+  PropertyList& operator=(const PropertyList&) = default;
+  PropertyList& operator=(PropertyList&&) noexcept = default;
+  ~PropertyList();
+
   PropertyList(Dictionary value) : value_(std::move(value)) {}
   PropertyList(Array value) : value_(std::move(value)) {}
   PropertyList(std::string value) : value_(std::move(value)) {}

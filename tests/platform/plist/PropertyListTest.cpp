@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/plist/SmallStack.h"
+
 namespace vantle::platform {
 namespace {
 
@@ -54,6 +56,30 @@ TEST(PropertyListTest, DatesCountSecondsFrom2001) {
   EXPECT_EQ(PropertyList::Date::fromSystemTime(reference).secondsSinceReferenceDate, 0.0);
   EXPECT_EQ(PropertyList::Date::fromSystemTime(sys_days{1970y / 1 / 1}).secondsSinceReferenceDate, -978307200.0);
   EXPECT_EQ(PropertyList::Date{1.5}.systemTime(), reference + milliseconds(1500));
+}
+
+TEST(PropertyListTest, DestroyingDeeplyNestedContainersFitsASmallStack) {
+  // Far deeper than any reader allows, arrays and dictionaries taking turns, each level
+  // beside a leaf; destroyed level by level this needs megabytes of stack.
+  constexpr int levels = 20000;
+  int built = 0;
+  ASSERT_TRUE(testing::runOnSmallStack([&built] {
+    PropertyList value = PropertyList::Array{};
+    for (; built < levels; ++built) {
+      if (built % 2 == 0) {
+        PropertyList::Array outer;
+        outer.push_back("leaf");
+        outer.push_back(std::move(value));
+        value = PropertyList(std::move(outer));
+      } else {
+        PropertyList::Dictionary outer;
+        outer.set("inner", std::move(value));
+        outer.set("leaf", 1);
+        value = PropertyList(std::move(outer));
+      }
+    }
+  }));
+  EXPECT_EQ(built, levels);
 }
 
 }  // namespace
