@@ -6,11 +6,11 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <unicode/ustring.h>
 
 #include "platform/plist/BinaryPropertyListFormat.h"
+#include "platform/plist/PropertyListDictionaryBuilder.h"
 
 namespace vantle::platform::BinaryPropertyList {
 
@@ -216,11 +216,7 @@ class Reader {
         }
         onPath_[ref] = true;
         const std::size_t n = refs->count;
-        PropertyList::Dictionary dictionary;
-        dictionary.reserve(n);
-        // Small dictionaries look for a repeated key directly; large ones through an index.
-        std::unordered_map<std::string, std::size_t> index;
-        const bool indexed = n > 16;
+        PropertyListDictionaryBuilder dictionary(n);
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint64_t keyRef = reference(refs->start + i * refSize_);
           const std::uint64_t valueRef = reference(refs->start + (n + i) * refSize_);
@@ -231,21 +227,10 @@ class Reader {
           if (auto entered = enter(valueRef); !entered) return std::unexpected(entered.error());
           auto value = parse(valueRef, depth + 1);
           if (!value) return value;
-          // A repeated key keeps its first place and its last value.
-          if (indexed) {
-            const auto [it, inserted] = index.try_emplace(*key, dictionary.size());
-            if (!inserted) {
-              (dictionary.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*value);
-              continue;
-            }
-          } else if (auto* existing = dictionary.find(*key)) {
-            *existing = std::move(*value);
-            continue;
-          }
-          dictionary.appendUnchecked(std::move(*key), std::move(*value));
+          dictionary.set(std::move(*key), std::move(*value));
         }
         onPath_[ref] = false;
-        return PropertyList(std::move(dictionary));
+        return PropertyList(dictionary.take());
       }
       default:
         return failure("unsupported object type");

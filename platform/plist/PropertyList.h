@@ -45,7 +45,8 @@ struct PropertyListDate {
 };
 
 // Keys in the order they were first inserted; setting an existing key replaces its value
-// in place. Lookups are linear: the dictionaries property lists hold are small.
+// in place. Lookups are linear: the dictionaries programs build and look into are small.
+// The readers build theirs through PropertyListDictionaryBuilder, which indexes the keys.
 class PropertyListDictionary {
  public:
   using Entry = std::pair<std::string, PropertyList>;
@@ -59,7 +60,7 @@ class PropertyListDictionary {
   void set(std::string key, PropertyList value);
   bool erase(std::string_view key);
   // Appends without looking for the key: only for callers that have made sure it is not
-  // there yet (the readers, which check repeated keys with an index of their own).
+  // there yet (PropertyListDictionaryBuilder, which finds repeated keys through an index).
   void appendUnchecked(std::string key, PropertyList value);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }

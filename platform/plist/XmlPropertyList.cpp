@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/plist/BinaryPropertyList.h"
+#include "platform/plist/PropertyListDictionaryBuilder.h"
 
 namespace vantle::platform::XmlPropertyList {
 
@@ -172,8 +173,11 @@ class Parser {
   }
 
  private:
+  // A container being read: an array's items, or a dictionary's keys and values.
   struct Frame {
-    PropertyList value;
+    bool isDictionary = false;
+    PropertyList::Array items;
+    PropertyListDictionaryBuilder dictionary;
     std::optional<std::string> key;  // a dictionary's key waiting for its value
   };
 
@@ -189,12 +193,12 @@ class Parser {
       return;
     }
     auto& frame = frames_.back();
-    if (auto* array = frame.value.array()) {
-      array->push_back(std::move(value));
+    if (!frame.isDictionary) {
+      frame.items.push_back(std::move(value));
       return;
     }
     if (!frame.key) return stop("dictionary value without a key");
-    frame.value.dictionary()->set(std::move(*frame.key), std::move(value));
+    frame.dictionary.set(std::move(*frame.key), std::move(value));
     frame.key.reset();
   }
 
@@ -208,7 +212,8 @@ class Parser {
     }
     if (name == "dict" || name == "array") {
       if (root_ && frames_.empty()) return stop("more than one root value");
-      frames_.push_back(Frame{name == "dict" ? PropertyList(PropertyList::Dictionary{}) : PropertyList(PropertyList::Array{}), {}});
+      Frame& frame = frames_.emplace_back();
+      frame.isDictionary = name == "dict";
       return;
     }
     if (name == "true" || name == "false") {
@@ -240,8 +245,10 @@ class Parser {
     }
     if (name == "dict" || name == "array") {
       if (frames_.empty()) return stop("unbalanced container");
-      if (frames_.back().key) return stop("dictionary key without a value");
-      PropertyList value = std::move(frames_.back().value);
+      auto& frame = frames_.back();
+      if (frame.key) return stop("dictionary key without a value");
+      PropertyList value =
+          frame.isDictionary ? PropertyList(frame.dictionary.take()) : PropertyList(std::move(frame.items));
       frames_.pop_back();
       return add(std::move(value));
     }
@@ -249,7 +256,7 @@ class Parser {
     leaf_ = Leaf::none;
     switch (leaf) {
       case Leaf::key: {
-        if (frames_.empty() || frames_.back().value.dictionary() == nullptr) return stop("key outside a dictionary");
+        if (frames_.empty() || !frames_.back().isDictionary) return stop("key outside a dictionary");
         if (frames_.back().key) return stop("two keys in a row");
         frames_.back().key = std::move(text_);
         return;

@@ -45,6 +45,31 @@ Bytes craft(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8
   return out;
 }
 
+// A dictionary of one key object and one value object per pair, in this order, repeated
+// keys included, with two-byte references and four-byte offsets.
+Bytes craftDictionary(const std::vector<std::pair<std::string, std::uint16_t>>& pairs) {
+  const auto n = static_cast<std::uint16_t>(pairs.size());
+  const auto twoBytes = [](Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+  };
+  Bytes dictionary = n < 15 ? Bytes{static_cast<std::uint8_t>(0xD0 | n)} : Bytes{0xDF, 0x11};
+  if (n >= 15) twoBytes(dictionary, n);
+  for (std::uint16_t i = 0; i < 2 * n; ++i) twoBytes(dictionary, static_cast<std::uint16_t>(1 + i));
+  std::vector<Bytes> objects{dictionary};
+  for (const auto& [key, value] : pairs) {
+    Bytes text{static_cast<std::uint8_t>(0x50 | key.size())};  // keys shorter than 15 bytes
+    text.insert(text.end(), key.begin(), key.end());
+    objects.push_back(text);
+  }
+  for (const auto& [key, value] : pairs) {
+    Bytes number{0x11};
+    twoBytes(number, value);
+    objects.push_back(number);
+  }
+  return craft(objects, 0, 2, 4);
+}
+
 // ---- Agreement with plistlib --------------------------------------------------------
 
 TEST(BinaryPropertyListReaderTest, ReadsWhatPlistlibWritesWithEqualValues) {
@@ -86,6 +111,30 @@ TEST(BinaryPropertyListReaderTest, AcceptsWhatThePlatformWritesThatWeNeverWrite)
     const auto value = BinaryPropertyList::read(c.file);
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(*value, c.expected) << describe(*value);
+  }
+}
+
+TEST(BinaryPropertyListReaderTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastValue) {
+  struct Case {
+    const char* label;
+    std::size_t keys;
+  };
+  // Small dictionaries and large ones, whose keys the reader finds through an index.
+  const Case cases[] = {{"three keys", 3}, {"forty keys", 40}, {"a thousand keys", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::pair<std::string, std::uint16_t>> pairs;
+    PropertyList::Dictionary expected;
+    for (std::size_t i = 0; i < c.keys; ++i) {
+      for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
+        const auto value = static_cast<std::uint16_t>(pairs.size());
+        pairs.emplace_back("k" + std::to_string(k), value);
+        expected.set("k" + std::to_string(k), value);
+      }
+    }
+    const auto value = BinaryPropertyList::read(craftDictionary(pairs));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(PropertyList(expected)));
   }
 }
 

@@ -95,6 +95,30 @@ TEST(XmlPropertyListTest, ReadsEveryValueForm) {
   EXPECT_EQ(readText("<string>bare</string>").value(), PropertyList("bare"));
 }
 
+TEST(XmlPropertyListTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastValue) {
+  struct Case {
+    const char* label;
+    std::size_t keys;
+  };
+  // Small dictionaries and large ones, whose keys the reader finds through an index.
+  const Case cases[] = {{"three keys", 3}, {"forty keys", 40}, {"a thousand keys", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string body = "<dict>";
+    PropertyList::Dictionary expected;
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < c.keys; ++i) {
+      for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
+        body += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(count) + "</integer>";
+        expected.set("k" + std::to_string(k), count++);
+      }
+    }
+    const auto value = readText(plist(body + "</dict>"));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(PropertyList(expected)));
+  }
+}
+
 TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
   struct Case {
     const char* label;
