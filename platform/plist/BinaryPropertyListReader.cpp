@@ -69,7 +69,7 @@ class Reader {
     objectCount_ = objectCount;
     tableOffset_ = static_cast<std::size_t>(tableOffset);
     onPath_.assign(objectCount_, false);
-    return parse(top, 0);
+    return readTree(top);
   }
 
  private:
@@ -77,6 +77,17 @@ class Reader {
   struct Extent {
     std::size_t start = 0;
     std::size_t count = 0;
+  };
+
+  // A container being read: its references, how many of them are read, what they gave.
+  struct Level {
+    std::uint64_t ref = 0;
+    bool isDictionary = false;
+    Extent refs;
+    std::size_t next = 0;
+    PropertyList::Array items;
+    PropertyListDictionaryBuilder dictionary;
+    std::string key;  // the key whose value is being read
   };
 
   std::expected<void, PropertyListError> charge(std::size_t cost) {
@@ -135,12 +146,83 @@ class Reader {
     return failure("dictionary key is not a string");
   }
 
-  std::expected<PropertyList, PropertyListError> parse(std::uint64_t ref, std::size_t depth) {
-    if (depth > maximumDepth) return failure("containers nested too deeply");
+  // Containers are read with a stack of levels on the heap, never by recursion: a list
+  // nested maximumDepth deep read by recursion took more than 256 KiB of stack, which is
+  // all some of the project's threads have.
+  std::expected<PropertyList, PropertyListError> readTree(std::uint64_t top) {
+    auto root = open(top);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (*root) return std::move(**root);
+    while (true) {
+      Level& level = levels_.back();
+      if (level.next == level.refs.count) {
+        onPath_[level.ref] = false;
+        PropertyList done =
+            level.isDictionary ? PropertyList(level.dictionary.take()) : PropertyList(std::move(level.items));
+        levels_.pop_back();
+        if (levels_.empty()) return done;
+        add(levels_.back(), std::move(done));
+        continue;
+      }
+      const std::size_t i = level.next++;
+      std::uint64_t child = reference(level.refs.start + i * refSize_);
+      if (level.isDictionary) {
+        const auto keyOffset = objectOffset(child);
+        if (!keyOffset) return std::unexpected(keyOffset.error());
+        auto key = readString(*keyOffset);
+        if (!key) return std::unexpected(std::move(key.error()));
+        level.key = std::move(*key);
+        child = reference(level.refs.start + (level.refs.count + i) * refSize_);
+      }
+      if (auto entered = enter(child); !entered) return std::unexpected(entered.error());
+      // Opening a container adds a level, which may move the levels: look them up again.
+      auto value = open(child);
+      if (!value) return std::unexpected(std::move(value.error()));
+      if (*value) add(levels_.back(), std::move(**value));
+    }
+  }
+
+  static void add(Level& level, PropertyList value) {
+    if (level.isDictionary) {
+      level.dictionary.set(std::move(level.key), std::move(value));
+    } else {
+      level.items.push_back(std::move(value));
+    }
+  }
+
+  // A scalar object whole; a container opens a new level for readTree to fill, and gives
+  // no value yet.
+  std::expected<std::optional<PropertyList>, PropertyListError> open(std::uint64_t ref) {
+    if (levels_.size() > maximumDepth) return failure("containers nested too deeply");
     const auto found = objectOffset(ref);
     if (!found) return std::unexpected(found.error());
     if (auto paid = charge(sizeof(PropertyList)); !paid) return std::unexpected(paid.error());
     const std::size_t offset = *found;
+    const std::uint8_t kind = bytes_[offset] & 0xF0;
+    if (kind == markerArray || kind == markerDictionary) {
+      const bool isDictionary = kind == markerDictionary;
+      const auto refs = extent(offset, isDictionary ? 2 * refSize_ : refSize_);
+      if (!refs) return std::unexpected(refs.error());
+      const std::size_t cost = refs->count * (isDictionary ? sizeof(PropertyList::Dictionary::Entry) : sizeof(PropertyList));
+      if (auto paid = charge(cost); !paid) return std::unexpected(paid.error());
+      Level& level = levels_.emplace_back();
+      level.ref = ref;
+      level.isDictionary = isDictionary;
+      level.refs = *refs;
+      if (isDictionary) {
+        level.dictionary = PropertyListDictionaryBuilder(refs->count);
+      } else {
+        level.items.reserve(refs->count);
+      }
+      onPath_[ref] = true;
+      return std::optional<PropertyList>();
+    }
+    auto scalar = readScalar(offset);
+    if (!scalar) return std::unexpected(std::move(scalar.error()));
+    return std::optional<PropertyList>(std::move(*scalar));
+  }
+
+  std::expected<PropertyList, PropertyListError> readScalar(std::size_t offset) {
     const std::uint8_t marker = bytes_[offset];
     const std::uint8_t info = marker & 0x0F;
     const std::size_t available = tableOffset_ - offset - 1;
@@ -191,47 +273,6 @@ class Reader {
         if (!text) return std::unexpected(std::move(text.error()));
         return PropertyList(std::move(*text));
       }
-      case markerArray: {
-        const auto refs = extent(offset, refSize_);
-        if (!refs) return std::unexpected(refs.error());
-        if (auto paid = charge(refs->count * sizeof(PropertyList)); !paid) return std::unexpected(paid.error());
-        onPath_[ref] = true;
-        PropertyList::Array items;
-        items.reserve(refs->count);
-        for (std::size_t i = 0; i < refs->count; ++i) {
-          const std::uint64_t child = reference(refs->start + i * refSize_);
-          if (auto entered = enter(child); !entered) return std::unexpected(entered.error());
-          auto item = parse(child, depth + 1);
-          if (!item) return item;
-          items.push_back(std::move(*item));
-        }
-        onPath_[ref] = false;
-        return PropertyList(std::move(items));
-      }
-      case markerDictionary: {
-        const auto refs = extent(offset, 2 * std::size_t{refSize_});
-        if (!refs) return std::unexpected(refs.error());
-        if (auto paid = charge(refs->count * sizeof(PropertyList::Dictionary::Entry)); !paid) {
-          return std::unexpected(paid.error());
-        }
-        onPath_[ref] = true;
-        const std::size_t n = refs->count;
-        PropertyListDictionaryBuilder dictionary(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint64_t keyRef = reference(refs->start + i * refSize_);
-          const std::uint64_t valueRef = reference(refs->start + (n + i) * refSize_);
-          const auto keyOffset = objectOffset(keyRef);
-          if (!keyOffset) return std::unexpected(keyOffset.error());
-          auto key = readString(*keyOffset);
-          if (!key) return std::unexpected(std::move(key.error()));
-          if (auto entered = enter(valueRef); !entered) return std::unexpected(entered.error());
-          auto value = parse(valueRef, depth + 1);
-          if (!value) return value;
-          dictionary.set(std::move(*key), std::move(*value));
-        }
-        onPath_[ref] = false;
-        return PropertyList(dictionary.take());
-      }
       default:
         return failure("unsupported object type");
     }
@@ -251,6 +292,7 @@ class Reader {
   std::uint64_t objectCount_ = 0;
   std::size_t tableOffset_ = 0;
   std::vector<bool> onPath_;
+  std::vector<Level> levels_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/platform/plist/SmallStack.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -43,6 +44,24 @@ Bytes craft(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8
   bigEndian(top, 8);
   bigEndian(tableOffset.value_or(table), 8);
   return out;
+}
+
+// Containers each holding the next, the last one empty: arrays, or dictionaries that
+// hold the next under the key "k". Four-byte references and offsets.
+Bytes craftNested(std::size_t containers, bool dictionaries) {
+  const auto fourBytes = [](Bytes& out, std::size_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  std::vector<Bytes> objects;
+  for (std::size_t i = 0; i + 1 < containers; ++i) {
+    Bytes object{static_cast<std::uint8_t>(dictionaries ? 0xD1 : 0xA1)};
+    if (dictionaries) fourBytes(object, containers);  // the key, after the containers
+    fourBytes(object, i + 1);
+    objects.push_back(object);
+  }
+  objects.push_back({static_cast<std::uint8_t>(dictionaries ? 0xD0 : 0xA0)});
+  objects.push_back({0x51, 'k'});
+  return craft(objects, 0, 4, 4);
 }
 
 // A dictionary of one key object and one value object per pair, in this order, repeated
@@ -193,25 +212,44 @@ TEST(BinaryPropertyListReaderTest, RejectsMalformedFiles) {
   }
 }
 
-TEST(BinaryPropertyListReaderTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
-  // Object i is an array holding object i + 1; the last is an empty array.
-  std::vector<Bytes> objects;
-  const std::size_t depth = 100000;
-  for (std::size_t i = 0; i + 1 < depth; ++i) {
-    const auto next = static_cast<std::uint32_t>(i + 1);
-    objects.push_back({0xA1, static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
-                       static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)});
-  }
-  objects.push_back({0xA0});
-  const auto value = BinaryPropertyList::read(craft(objects, 0, 4, 4));
-  EXPECT_FALSE(value.has_value());
+// Read on the smallest stack the project gives a thread, and dropped there: nesting costs
+// the reader heap, not stack, up to the limit and beyond it.
+TEST(BinaryPropertyListReaderTest, NestingToTheLimitIsReadOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"arrays as the writer lays them out", encode(testing::nestedArrays(BinaryPropertyList::maximumDepth))},
+      {"arrays", craftNested(BinaryPropertyList::maximumDepth + 1, false)},
+      {"dictionaries", craftNested(BinaryPropertyList::maximumDepth + 1, true)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const auto value = BinaryPropertyList::read(c.file);
+      ASSERT_TRUE(value.has_value()) << value.error().message;
+      EXPECT_EQ(testing::nestingDepth(*value), BinaryPropertyList::maximumDepth);
+    }
+  }));
 }
 
-TEST(BinaryPropertyListReaderTest, NestingUpToTheLimitIsRead) {
-  const PropertyList value = testing::nestedArrays(BinaryPropertyList::maximumDepth);
-  const auto read = BinaryPropertyList::read(encode(value));
-  ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(*read, value);
+TEST(BinaryPropertyListReaderTest, NestingBeyondTheLimitEndsInAnErrorOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"arrays one level too deep", craftNested(BinaryPropertyList::maximumDepth + 2, false)},
+      {"dictionaries one level too deep", craftNested(BinaryPropertyList::maximumDepth + 2, true)},
+      {"arrays 100000 deep", craftNested(100000, false)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      const auto value = BinaryPropertyList::read(c.file);
+      EXPECT_FALSE(value.has_value()) << c.label;
+    }
+  }));
 }
 
 TEST(BinaryPropertyListReaderTest, SharedReferencesCannotExpandWithoutBound) {

@@ -123,6 +123,21 @@ inline void writeSampleExpressions(const std::string& folder) {
   for (std::size_t i = 0; i < samples.size(); ++i) std::ofstream(folder + "/" + caseName(i) + ".expr") << samples[i].python;
 }
 
+// How many levels of containers lie below the outermost, following each container's
+// first item down; found without recursion, so it fits any stack.
+inline std::size_t nestingDepth(const PropertyList& value) {
+  std::size_t depth = 0;
+  for (const PropertyList* at = &value;; ++depth) {
+    if (const auto* items = at->array(); items != nullptr && !items->empty()) {
+      at = &items->front();
+    } else if (const auto* dictionary = at->dictionary(); dictionary != nullptr && !dictionary->empty()) {
+      at = &dictionary->begin()->second;
+    } else {
+      return depth;
+    }
+  }
+}
+
 // Arrays inside arrays, levels deep below the outermost, the innermost empty.
 inline PropertyList nestedArrays(std::size_t levels) {
   PropertyList value = PropertyList::Array{};
