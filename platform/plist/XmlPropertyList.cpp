@@ -205,11 +205,14 @@ class Parser {
   void start(std::string_view name) {
     if (!error_.empty()) return;
     if (leaf_ != Leaf::none || simple_) return stop("element inside a value");
-    if (++depth_ > BinaryPropertyList::maximumDepth + 1) return stop("elements nested too deeply");
+    ++depth_;
     if (name == "plist") {
       if (depth_ != 1) return stop("plist element inside another element");
+      plistRoot_ = true;
       return;
     }
+    // Values nest as deeply below the root value as the binary form allows.
+    if (depth_ - (plistRoot_ ? 2 : 1) > BinaryPropertyList::maximumDepth) return stop("elements nested too deeply");
     if (name == "dict" || name == "array") {
       if (root_ && frames_.empty()) return stop("more than one root value");
       Frame& frame = frames_.emplace_back();
@@ -305,7 +308,8 @@ class Parser {
   std::optional<PropertyList> root_;
   Leaf leaf_ = Leaf::none;
   bool simple_ = false;  // inside <true/> or <false/>
-  std::size_t depth_ = 0;
+  bool plistRoot_ = false;
+  std::size_t depth_ = 0;  // open elements, the plist element included
   std::string text_;
   std::string error_;
 };

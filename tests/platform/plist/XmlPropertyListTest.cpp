@@ -4,6 +4,7 @@
 
 #include "platform/plist/BinaryPropertyList.h"
 #include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/platform/plist/SmallStack.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -157,15 +158,54 @@ TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
   }
 }
 
-TEST(XmlPropertyListTest, DeepNestingEndsInAnError) {
-  std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<array>";
-  EXPECT_FALSE(readText(plist(deep)).has_value());
+// Containers each holding the next, levels deep below the outermost: arrays, or
+// dictionaries holding the next under the key "k".
+std::string nested(std::size_t levels, bool dictionaries) {
+  std::string text;
+  for (std::size_t i = 0; i <= levels; ++i) text += dictionaries ? (i < levels ? "<dict><key>k</key>" : "<dict>") : "<array>";
+  for (std::size_t i = 0; i <= levels; ++i) text += dictionaries ? "</dict>" : "</array>";
+  return text;
+}
 
-  std::string limit;
-  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "<array>";
-  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "</array>";
-  EXPECT_TRUE(readText(plist(limit)).has_value());
+// Read on the smallest stack the project gives a thread, and dropped there: expat keeps
+// open elements on the heap and so does the reader.
+TEST(XmlPropertyListTest, NestingToTheLimitIsReadOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"arrays", plist(nested(BinaryPropertyList::maximumDepth, false))},
+      {"dictionaries", plist(nested(BinaryPropertyList::maximumDepth, true))},
+      {"arrays with no plist element around them", nested(BinaryPropertyList::maximumDepth, false)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const auto value = readText(c.text);
+      ASSERT_TRUE(value.has_value()) << value.error().message;
+      EXPECT_EQ(testing::nestingDepth(*value), BinaryPropertyList::maximumDepth);
+    }
+  }));
+}
+
+TEST(XmlPropertyListTest, NestingBeyondTheLimitEndsInAnErrorOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  std::string unclosed;
+  for (int i = 0; i < 100000; ++i) unclosed += "<array>";
+  const Case cases[] = {
+      {"arrays one level too deep", plist(nested(BinaryPropertyList::maximumDepth + 1, false))},
+      {"dictionaries one level too deep", plist(nested(BinaryPropertyList::maximumDepth + 1, true))},
+      {"arrays with no plist element, one level too deep", nested(BinaryPropertyList::maximumDepth + 1, false)},
+      {"arrays 100000 deep, never closed", plist(unclosed)},
+      {"arrays 100000 deep", plist(nested(100000, false))},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) EXPECT_FALSE(readText(c.text).has_value()) << c.label;
+  }));
 }
 
 TEST(XmlPropertyListTest, ReadsWhatPlistlibWritesWithEqualValues) {
