@@ -3,9 +3,11 @@
 // The binary property-list format (bplist00).
 //
 // The reader takes untrusted bytes: every malformed input ends in an error, never in a
-// read outside the buffer, a loop on a cycle of references, unbounded recursion or an
-// allocation the input does not pay for. References shared by several containers are
-// expanded into copies, within a memory budget of 8 MiB plus 16 times the input's size.
+// read outside the buffer, a loop on a cycle of references or an allocation the input
+// does not pay for. References shared by several containers are expanded into copies,
+// within a memory budget of 8 MiB plus 16 times the input's size. It never recurses:
+// containers being read wait on the heap, so reading and dropping a list nested to
+// maximumDepth fits the smallest stack the project gives a thread (256 KiB).
 //
 // The writer lays a value out as the platform's binary encoder does: objects in
 // depth-first order (a dictionary's keys before its values), equal strings, numbers,
@@ -24,7 +26,7 @@
 
 namespace vantle::platform::BinaryPropertyList {
 
-// How deep containers may nest.
+// How many levels values may nest below the root, in both formats.
 inline constexpr std::size_t maximumDepth = 512;
 
 // Whether bytes start like a binary property list ("bplist00").
