@@ -34,7 +34,8 @@ inline constexpr std::size_t maximumDepth = 512;
 
 [[nodiscard]] std::expected<PropertyList, PropertyListError> read(std::span<const std::uint8_t> bytes);
 
-// Fails only for a string that is not valid UTF-8 or nesting beyond maximumDepth.
+// Fails only for a string that is not valid UTF-8, a date that is not finite or nesting
+// beyond maximumDepth.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, PropertyListError> write(const PropertyList& value);
 
 }  // namespace vantle::platform::BinaryPropertyList

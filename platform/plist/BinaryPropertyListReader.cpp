@@ -258,7 +258,9 @@ class Reader {
       case 0x30: {
         if (marker != markerDate) return failure("invalid date");
         if (available < 8) return failure("date runs past the objects");
-        return PropertyList(PropertyList::Date{std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8))});
+        const PropertyList::Date date{std::bit_cast<double>(readBigEndian(bytes_.data() + offset + 1, 8))};
+        if (!date.isFinite()) return failure("date is not a finite number of seconds");
+        return PropertyList(date);
       }
       case markerData: {
         const auto data = extent(offset, 1);

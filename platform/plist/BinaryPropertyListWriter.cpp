@@ -188,6 +188,8 @@ class Writer {
       return unique(objectOf(Kind::real, {}, std::bit_cast<std::uint64_t>(*number)));
     }
     if (const auto* date = std::get_if<PropertyList::Date>(&storage)) {
+      // The reader refuses such a date; a file holding one could never be read back.
+      if (!date->isFinite()) return failure("date is not a finite number of seconds");
       return unique(objectOf(Kind::date, {}, std::bit_cast<std::uint64_t>(date->secondsSinceReferenceDate)));
     }
     if (const auto* flag = std::get_if<bool>(&storage)) return unique(objectOf(Kind::boolean, {}, *flag ? 1u : 0u));

@@ -11,10 +11,17 @@ PropertyListDate PropertyListDate::fromSystemTime(std::chrono::system_clock::tim
 }
 
 std::chrono::system_clock::time_point PropertyListDate::systemTime() const {
-  const double sinceEpoch = secondsSinceReferenceDate + referenceDateSince1970;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(sinceEpoch)));
+  using Clock = std::chrono::system_clock;
+  const std::chrono::duration<double> sinceEpoch(secondsSinceReferenceDate + referenceDateSince1970);
+  // Converting a double outside the range of the clock's integer count is undefined.
+  const double ticks = std::chrono::duration_cast<std::chrono::duration<double, Clock::period>>(sinceEpoch).count();
+  constexpr double limit = 0x1p63;  // the count is a signed 64-bit integer
+  if (std::isnan(ticks) || ticks < -limit) return Clock::time_point::min();
+  if (ticks >= limit) return Clock::time_point::max();
+  return Clock::time_point(Clock::duration(static_cast<Clock::rep>(ticks)));
 }
+
+bool PropertyListDate::isFinite() const { return std::isfinite(secondsSinceReferenceDate); }
 
 PropertyListDictionary::PropertyListDictionary(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());

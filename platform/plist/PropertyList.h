@@ -32,6 +32,7 @@ struct PropertyListError {
 };
 
 // A point in time as property lists keep it: seconds since 2001-01-01 00:00:00 UTC.
+// The readers and the writer refuse a date that is not finite (NaN or infinite).
 struct PropertyListDate {
   double secondsSinceReferenceDate = 0;
 
@@ -39,7 +40,10 @@ struct PropertyListDate {
   static constexpr double referenceDateSince1970 = 978307200.0;
 
   [[nodiscard]] static PropertyListDate fromSystemTime(std::chrono::system_clock::time_point time);
+  // Dates beyond the clock's range (about 1677 to 2262) give its nearest end, as does an
+  // infinite one; NaN gives its earliest time. Defined for every value.
   [[nodiscard]] std::chrono::system_clock::time_point systemTime() const;
+  [[nodiscard]] bool isFinite() const;
 
   friend auto operator<=>(const PropertyListDate&, const PropertyListDate&) = default;
 };

@@ -75,7 +75,8 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-// YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z, always UTC, as property lists write dates.
+// YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z, always UTC, as property lists write dates. Whole seconds
+// of years 0000 to 9999 are always finite, so no text gives a date the binary form refuses.
 std::optional<PropertyList::Date> parseDate(std::string_view text) {
   text = trimmed(text);
   if (text.empty() || text.back() != 'Z') return std::nullopt;

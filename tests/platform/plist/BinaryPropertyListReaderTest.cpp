@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "tests/platform/plist/PropertyListSamples.h"
@@ -155,6 +157,43 @@ TEST(BinaryPropertyListReaderTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastVa
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(describe(*value), describe(PropertyList(expected)));
   }
+}
+
+TEST(BinaryPropertyListReaderTest, RefusesDatesThatAreNotFinite) {
+  // A date is a double; converting NaN or an infinity to a clock time is undefined.
+  const auto dateOf = [](std::uint64_t bits) {
+    Bytes object{0x33};
+    for (int shift = 56; shift >= 0; shift -= 8) object.push_back(static_cast<std::uint8_t>(bits >> shift));
+    return craft({object});
+  };
+  struct Case {
+    const char* label;
+    std::uint64_t bits;
+  };
+  const Case refused[] = {
+      {"NaN", 0x7FF8000000000000},
+      {"NaN with a payload and the sign bit", 0xFFF0000000000001},
+      {"infinity", 0x7FF0000000000000},
+      {"minus infinity", 0xFFF0000000000000},
+  };
+  for (const auto& c : refused) {
+    const auto value = BinaryPropertyList::read(dateOf(c.bits));
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+  const Case accepted[] = {
+      {"the largest finite double", 0x7FEFFFFFFFFFFFFF},
+      {"the lowest finite double", 0xFFEFFFFFFFFFFFFF},
+      {"minus zero", 0x8000000000000000},
+  };
+  for (const auto& c : accepted) {
+    const auto value = BinaryPropertyList::read(dateOf(c.bits));
+    ASSERT_TRUE(value.has_value()) << c.label << ": " << value.error().message;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value->date()->secondsSinceReferenceDate), c.bits) << c.label;
+  }
+  // Reals stay what they are, NaN included.
+  const auto real = BinaryPropertyList::read(craft({{0x23, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}}));
+  ASSERT_TRUE(real.has_value()) << real.error().message;
+  EXPECT_TRUE(std::isnan(real->real().value()));
 }
 
 TEST(BinaryPropertyListReaderTest, RejectsMalformedFiles) {

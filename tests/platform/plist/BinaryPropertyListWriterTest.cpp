@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/platform/plist/PropertyListSamples.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -89,6 +91,14 @@ TEST(BinaryPropertyListWriterTest, StringsAreAsciiWhenTheyCanBeAndUtf16Otherwise
 TEST(BinaryPropertyListWriterTest, RefusesTextThatIsNotUtf8) {
   for (const char* text : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
     EXPECT_FALSE(BinaryPropertyList::write(PropertyList(std::string(text))).has_value()) << text;
+  }
+}
+
+TEST(BinaryPropertyListWriterTest, RefusesDatesTheReaderWouldRefuse) {
+  for (const double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+    const PropertyList value = PropertyList::Array{1, PropertyList::Date{seconds}};
+    EXPECT_FALSE(BinaryPropertyList::write(value).has_value()) << seconds;
   }
 }
 

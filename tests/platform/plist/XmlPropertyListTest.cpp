@@ -76,6 +76,9 @@ TEST(XmlPropertyListTest, ReadsEveryValueForm) {
       {"a full date", "<date>2025-01-09T07:30:15Z</date>", PropertyList::Date{758100615}},
       {"a date of a year alone", "<date>2001Z</date>", PropertyList::Date{0}},
       {"a leap day", "<date>2000-02-29T00:00:00Z</date>", PropertyList::Date{-26524800}},
+      // The extremes text can hold are finite, as every date the binary form accepts.
+      {"the latest date text can hold", "<date>9999-12-31T23:59:59Z</date>", PropertyList::Date{252423993599}},
+      {"the earliest date text can hold", "<date>0000-01-01T00:00:00Z</date>", PropertyList::Date{-63145526400}},
       {"data in lines", "<data>\n\tAAEC\n\tAw==\n</data>", PropertyList::Data{0, 1, 2, 3}},
       {"empty data", "<data></data>", PropertyList::Data{}},
       {"an empty string", "<string/>", ""},
