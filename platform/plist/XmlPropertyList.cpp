@@ -152,6 +152,9 @@ class Parser {
     XML_SetElementHandler(parser_.get(), &Parser::onStart, &Parser::onEnd);
     XML_SetCharacterDataHandler(parser_.get(), &Parser::onText);
     XML_SetEntityDeclHandler(parser_.get(), &Parser::onEntityDeclaration);
+    // Under an external DTD expat skips an entity it has no declaration for, and the text
+    // would read without it; skipping must fail the document instead.
+    XML_SetSkippedEntityHandler(parser_.get(), &Parser::onSkippedEntity);
     XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     // expat takes an int length; feed large inputs in pieces.
     constexpr std::size_t piece = std::size_t{1} << 30;
@@ -302,6 +305,10 @@ class Parser {
   static void XMLCALL onEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                           const XML_Char*, const XML_Char*, const XML_Char*) {
     static_cast<Parser*>(self)->stop("entity declarations are not accepted in property lists");
+  }
+  static void XMLCALL onSkippedEntity(void* self, const XML_Char* name, int isParameterEntity) {
+    static_cast<Parser*>(self)->stop(std::string("reference to the undeclared entity ") +
+                                     (isParameterEntity != 0 ? "%" : "&") + name + ";");
   }
 
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;

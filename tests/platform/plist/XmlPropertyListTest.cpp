@@ -82,8 +82,9 @@ TEST(XmlPropertyListTest, ReadsEveryValueForm) {
       {"data in lines", "<data>\n\tAAEC\n\tAw==\n</data>", PropertyList::Data{0, 1, 2, 3}},
       {"empty data", "<data></data>", PropertyList::Data{}},
       {"an empty string", "<string/>", ""},
-      {"entities and non-ASCII text", "<string>a &lt;b&gt; &amp; &#x1F600; caf\u00e9</string>",
-       "a <b> & \U0001F600 caf\u00e9"},
+      {"the predefined entities, character references and non-ASCII text",
+       "<string>a &lt;b&gt; &amp; &apos;c&quot; &#x1F600;&#233; caf\u00e9</string>",
+       "a <b> & 'c\" \U0001F600\u00e9 caf\u00e9"},
       {"empty containers", "<array><dict/><array/></array>", arrayOf({PropertyList::Dictionary{}, PropertyList::Array{}})},
       {"a repeated key keeps its first place and last value",
        "<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></dict>",
@@ -154,6 +155,33 @@ TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
       {"an internal entity declaration",
        R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]><plist><string>&b;</string></plist>)"},
       {"an external entity", R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY x SYSTEM "file:///etc/passwd">]><plist><string>&x;</string></plist>)"},
+  };
+  for (const auto& c : cases) {
+    const auto value = readText(c.text);
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+}
+
+// Under an external DTD, as launchd files name one, expat cannot tell an undeclared
+// entity from one declared there and skips it: "com.example.&foo;x" read as
+// "com.example.x". Text the reader cannot know must make the file unreadable.
+TEST(XmlPropertyListTest, RefusesEntitiesItCannotExpand) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"in a string", plist("<string>com.example.&foo;x</string>")},
+      {"in a key", plist("<dict><key>Label&foo;</key><string>x</string></dict>")},
+      {"alone in a string", plist("<array><string>&foo;</string></array>")},
+      {"in a string outside any value", plist("<dict>&foo;<key>a</key><true/></dict>")},
+      {"with no DTD at all", "<plist><string>com.example.&foo;x</string></plist>"},
+      {"declared beside an external DTD",
+       R"(<?xml version="1.0"?><!DOCTYPE plist SYSTEM "PropertyList-1.0.dtd" [<!ENTITY foo "bar">]>)"
+       "<plist><string>com.example.&foo;x</string></plist>"},
+      {"declared after an unread parameter entity",
+       R"(<?xml version="1.0"?><!DOCTYPE plist [%foo;<!ENTITY bar "x">]>)"
+       "<plist><string>com.example.&bar;x</string></plist>"},
   };
   for (const auto& c : cases) {
     const auto value = readText(c.text);
