@@ -5,9 +5,7 @@
 // The reader takes untrusted bytes: every malformed input ends in an error, never in a
 // read outside the buffer, a loop on a cycle of references or an allocation the input
 // does not pay for. References shared by several containers are expanded into copies,
-// within a memory budget of 8 MiB plus 16 times the input's size. It never recurses:
-// containers being read wait on the heap, so reading and dropping a list nested to
-// maximumDepth fits the smallest stack the project gives a thread (256 KiB).
+// within a memory budget of 8 MiB plus 16 times the input's size.
 //
 // The writer lays a value out as the platform's binary encoder does: objects in
 // depth-first order (a dictionary's keys before its values), equal strings, numbers,
@@ -15,7 +13,9 @@
 // (negative values in 8, unsigned values above the signed range in 16), strings as
 // ASCII or else UTF-16, dates as seconds since 2001-01-01 in a double.
 //
-// Both are pure functions, safe to call from any thread.
+// Neither recurses: containers being read or written wait on the heap, so reading,
+// writing and dropping a list nested to maximumDepth fits the smallest stack the
+// project gives a thread (256 KiB). Both are pure functions, safe to call from any thread.
 
 #include <cstdint>
 #include <expected>

@@ -45,11 +45,11 @@ class Writer {
  public:
   std::expected<std::vector<std::uint8_t>, PropertyListError> run(const PropertyList& root) {
     // Sizing every buffer once up front keeps a large list from being copied as it grows.
-    const Census census = censusOf(root, 0);
+    const Census census = censusOf(root);
     objects_.reserve(census.values);
     childRefs_.reserve(census.references);
     slots_.assign(std::bit_ceil(std::max<std::size_t>(1024, census.values)), 0);
-    if (auto flattened = flatten(root, 0); !flattened) return std::unexpected(std::move(flattened.error()));
+    if (auto flattened = flatten(root); !flattened) return std::unexpected(std::move(flattened.error()));
     refSize_ = sizeFor(objects_.size());
     out_.reserve(64 + census.bytes * 2 + objects_.size() * (9 + 8) + childRefs_.size() * refSize_);
     out_.insert(out_.end(), header.begin(), header.end());
@@ -80,7 +80,7 @@ class Writer {
     Kind kind = Kind::array;
     std::string_view bytes;
     std::uint64_t number = 0;
-    std::uint32_t childBegin = 0;  // references are counted below 2^32 (see flatten)
+    std::uint32_t childBegin = 0;  // references are counted below 2^32 (see add)
     std::uint32_t childCount = 0;
   };
 
@@ -101,32 +101,58 @@ class Writer {
     std::size_t values = 0;
     std::size_t references = 0;
     std::size_t bytes = 0;
-
-    Census& operator+=(const Census& other) {
-      values += other.values;
-      references += other.references;
-      bytes += other.bytes;
-      return *this;
-    }
   };
 
-  static Census censusOf(const PropertyList& value, std::size_t depth) {
-    Census census{1, 0, 0};
-    if (depth > maximumDepth) return census;  // flatten refuses it
-    if (const auto* items = value.array()) {
-      census.references += items->size();
-      for (const auto& item : *items) census += censusOf(item, depth + 1);
-    } else if (const auto* dictionary = value.dictionary()) {
-      census.references += 2 * dictionary->size();
-      census.values += dictionary->size();
-      for (const auto& [key, item] : *dictionary) {
-        census.bytes += key.size();
-        census += censusOf(item, depth + 1);
+  // A container whose children are being visited, and the next child's position.
+  struct Visit {
+    const PropertyList* container = nullptr;
+    std::size_t next = 0;
+    std::size_t valueRefs = 0;  // where the references to its children's objects start
+  };
+
+  static std::size_t childCount(const PropertyList& container) {
+    if (const auto* items = container.array()) return items->size();
+    if (const auto* dictionary = container.dictionary()) return dictionary->size();
+    return 0;
+  }
+
+  // An array's item, a dictionary's value.
+  static const PropertyList& child(const PropertyList& container, std::size_t i) {
+    if (const auto* items = container.array()) return (*items)[i];
+    return (container.dictionary()->begin() + static_cast<std::ptrdiff_t>(i))->second;
+  }
+
+  // Values are visited depth first with a stack of containers on the heap, here and in
+  // flatten(): recursion would take a stack frame per level of nesting.
+  static Census censusOf(const PropertyList& root) {
+    Census census;
+    std::vector<Visit> open;
+    // Counts a value and gives whether its children are to be counted.
+    const auto count = [&census, &open](const PropertyList& value) {
+      ++census.values;
+      if (open.size() > maximumDepth) return false;  // flatten refuses it
+      if (const auto* items = value.array()) {
+        census.references += items->size();
+      } else if (const auto* dictionary = value.dictionary()) {
+        census.references += 2 * dictionary->size();
+        census.values += dictionary->size();
+        for (const auto& [key, item] : *dictionary) census.bytes += key.size();
+      } else if (const auto* text = value.string()) {
+        census.bytes += text->size();
+      } else if (const auto* data = value.data()) {
+        census.bytes += data->size();
       }
-    } else if (const auto* text = value.string()) {
-      census.bytes += text->size();
-    } else if (const auto* data = value.data()) {
-      census.bytes += data->size();
+      return childCount(value) > 0;
+    };
+    if (count(root)) open.push_back({&root, 0});
+    while (!open.empty()) {
+      Visit& visit = open.back();
+      if (visit.next == childCount(*visit.container)) {
+        open.pop_back();
+        continue;
+      }
+      const PropertyList& item = child(*visit.container, visit.next++);
+      if (count(item)) open.push_back({&item, 0});
     }
     return census;
   }
@@ -171,9 +197,29 @@ class Writer {
     return number;
   }
 
-  // Gives the object number of a value, adding it (and what it holds) on first sight.
-  std::expected<std::uint32_t, PropertyListError> flatten(const PropertyList& value, std::size_t depth) {
-    if (depth > maximumDepth) return failure("containers nested too deeply");
+  // Numbers every object of the value, children after their container and each
+  // container's children in order, and gives the root's number.
+  std::expected<std::uint32_t, PropertyListError> flatten(const PropertyList& root) {
+    const auto rootNumber = add(root);
+    if (!rootNumber) return rootNumber;
+    while (!visits_.empty()) {
+      Visit& visit = visits_.back();
+      if (visit.next == childCount(*visit.container)) {
+        visits_.pop_back();
+        continue;
+      }
+      const std::size_t slot = visit.valueRefs + visit.next;
+      const auto number = add(child(*visit.container, visit.next++));  // may add a visit, moving the others
+      if (!number) return number;
+      childRefs_[slot] = *number;
+    }
+    return rootNumber;
+  }
+
+  // Gives the object number of a value: a scalar's, written once however often it comes;
+  // or a new container's, whose children flatten() visits next.
+  std::expected<std::uint32_t, PropertyListError> add(const PropertyList& value) {
+    if (visits_.size() > maximumDepth) return failure("containers nested too deeply");
     if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() - 1 ||
         childRefs_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
       return failure("too many objects");
@@ -196,38 +242,21 @@ class Writer {
     if (const auto* bytes = std::get_if<PropertyList::Data>(&storage)) {
       return unique(objectOf(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
     }
-    // Containers are never shared: each is its own object, its children after it.
+    // Containers are never shared: each is its own object, its children after it, and a
+    // dictionary's keys before its values.
     const auto number = static_cast<std::uint32_t>(objects_.size());
-    if (const auto* items = value.array()) {
-      objects_.push_back(objectOf(Kind::array, {}));
-      const std::size_t begin = childRefs_.size();
-      childRefs_.resize(begin + items->size());
-      for (std::size_t i = 0; i < items->size(); ++i) {
-        const auto child = flatten((*items)[i], depth + 1);
-        if (!child) return child;
-        childRefs_[begin + i] = *child;
-      }
-      objects_[number].childBegin = static_cast<std::uint32_t>(begin);
-      objects_[number].childCount = static_cast<std::uint32_t>(items->size());
-      return number;
+    const auto* dictionary = value.dictionary();
+    const std::size_t count = childCount(value);
+    Object object = objectOf(dictionary != nullptr ? Kind::dictionary : Kind::array, {});
+    object.childBegin = static_cast<std::uint32_t>(childRefs_.size());
+    object.childCount = static_cast<std::uint32_t>(count);
+    objects_.push_back(object);
+    childRefs_.resize(childRefs_.size() + (dictionary != nullptr ? 2 * count : count));
+    std::size_t valueRefs = object.childBegin;
+    if (dictionary != nullptr) {
+      for (const auto& [key, item] : *dictionary) childRefs_[valueRefs++] = unique(objectOf(Kind::string, key));
     }
-    objects_.push_back(objectOf(Kind::dictionary, {}));
-    const auto& dictionary = *value.dictionary();
-    const std::size_t n = dictionary.size();
-    const std::size_t begin = childRefs_.size();
-    childRefs_.resize(begin + 2 * n);
-    std::size_t i = 0;
-    for (const auto& [key, item] : dictionary) {
-      childRefs_[begin + i++] = unique(objectOf(Kind::string, key));
-    }
-    i = 0;
-    for (const auto& [key, item] : dictionary) {
-      const auto child = flatten(item, depth + 1);
-      if (!child) return child;
-      childRefs_[begin + n + i++] = *child;
-    }
-    objects_[number].childBegin = static_cast<std::uint32_t>(begin);
-    objects_[number].childCount = static_cast<std::uint32_t>(n);
+    visits_.push_back({&value, 0, valueRefs});
     return number;
   }
 
@@ -311,6 +340,7 @@ class Writer {
 
   std::vector<Object> objects_;
   std::vector<std::uint32_t> childRefs_;
+  std::vector<Visit> visits_;  // the containers flatten() is in, outermost first
   std::vector<std::uint32_t> slots_;
   std::size_t scalarCount_ = 0;
   std::size_t refSize_ = 1;

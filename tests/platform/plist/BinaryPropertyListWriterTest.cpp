@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/platform/plist/SmallStack.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -102,9 +103,49 @@ TEST(BinaryPropertyListWriterTest, RefusesDatesTheReaderWouldRefuse) {
   }
 }
 
+// Dictionaries inside dictionaries under the key "k", levels deep below the outermost.
+PropertyList nestedDictionaries(std::size_t levels) {
+  PropertyList value = PropertyList::Dictionary{};
+  for (std::size_t i = 0; i < levels; ++i) {
+    PropertyList::Dictionary outer;
+    outer.set("k", std::move(value));
+    value = PropertyList(std::move(outer));
+  }
+  return value;
+}
+
 TEST(BinaryPropertyListWriterTest, RefusesNestingTheReaderWouldRefuse) {
   const PropertyList value = testing::nestedArrays(BinaryPropertyList::maximumDepth + 1);
   EXPECT_FALSE(BinaryPropertyList::write(value).has_value());
+}
+
+// Written on the smallest stack the project gives a thread: nesting costs the writer
+// heap, not stack.
+TEST(BinaryPropertyListWriterTest, WritesNestingToTheLimitOnTheSmallestThreadStack) {
+  const std::size_t limit = BinaryPropertyList::maximumDepth;
+  struct Case {
+    const char* label;
+    PropertyList value;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"arrays to the limit", testing::nestedArrays(limit), true},
+      {"dictionaries to the limit", nestedDictionaries(limit), true},
+      {"arrays one level too deep", testing::nestedArrays(limit + 1), false},
+      {"dictionaries far too deep", nestedDictionaries(20 * limit), false},
+  };
+  std::vector<std::expected<Bytes, PropertyListError>> written;
+  ASSERT_TRUE(testing::runOnSmallStack([&cases, &written] {
+    for (const auto& c : cases) written.push_back(BinaryPropertyList::write(c.value));
+  }));
+  ASSERT_EQ(written.size(), std::size(cases));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    ASSERT_EQ(written[i].has_value(), cases[i].writable);
+    if (written[i]) {
+      EXPECT_EQ(testing::nestingDepth(BinaryPropertyList::read(*written[i]).value()), limit);
+    }
+  }
 }
 
 }  // namespace
