@@ -88,6 +88,14 @@ class Reader {
     PropertyList::Array items;
     PropertyListDictionaryBuilder dictionary;
     std::string key;  // the key whose value is being read
+
+    void add(PropertyList value) {
+      if (isDictionary) {
+        dictionary.set(std::move(key), std::move(value));
+      } else {
+        items.push_back(std::move(value));
+      }
+    }
   };
 
   std::expected<void, PropertyListError> charge(std::size_t cost) {
@@ -161,7 +169,7 @@ class Reader {
             level.isDictionary ? PropertyList(level.dictionary.take()) : PropertyList(std::move(level.items));
         levels_.pop_back();
         if (levels_.empty()) return done;
-        add(levels_.back(), std::move(done));
+        levels_.back().add(std::move(done));
         continue;
       }
       const std::size_t i = level.next++;
@@ -178,15 +186,7 @@ class Reader {
       // Opening a container adds a level, which may move the levels: look them up again.
       auto value = open(child);
       if (!value) return std::unexpected(std::move(value.error()));
-      if (*value) add(levels_.back(), std::move(**value));
-    }
-  }
-
-  static void add(Level& level, PropertyList value) {
-    if (level.isDictionary) {
-      level.dictionary.set(std::move(level.key), std::move(value));
-    } else {
-      level.items.push_back(std::move(value));
+      if (*value) levels_.back().add(std::move(**value));
     }
   }
 
