@@ -89,7 +89,7 @@ class Reader {
     PropertyListDictionaryBuilder dictionary;
     std::string key;  // the key whose value is being read
 
-    void add(PropertyList value) {
+    void add(PropertyList&& value) {
       if (isDictionary) {
         dictionary.set(std::move(key), std::move(value));
       } else {
@@ -158,18 +158,15 @@ class Reader {
   // nested maximumDepth deep read by recursion took more than 256 KiB of stack, which is
   // all some of the project's threads have.
   std::expected<PropertyList, PropertyListError> readTree(std::uint64_t top) {
-    auto root = open(top);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (*root) return std::move(**root);
-    while (true) {
+    if (auto opened = open(top); !opened) return std::unexpected(std::move(opened.error()));
+    while (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next == level.refs.count) {
         onPath_[level.ref] = false;
         PropertyList done =
             level.isDictionary ? PropertyList(level.dictionary.take()) : PropertyList(std::move(level.items));
         levels_.pop_back();
-        if (levels_.empty()) return done;
-        levels_.back().add(std::move(done));
+        place(std::move(done));
         continue;
       }
       const std::size_t i = level.next++;
@@ -183,16 +180,24 @@ class Reader {
         child = reference(level.refs.start + (level.refs.count + i) * refSize_);
       }
       if (auto entered = enter(child); !entered) return std::unexpected(entered.error());
-      // Opening a container adds a level, which may move the levels: look them up again.
-      auto value = open(child);
-      if (!value) return std::unexpected(std::move(value.error()));
-      if (*value) levels_.back().add(std::move(**value));
+      // Opening a container adds a level, which may move the levels: `level` is stale now.
+      if (auto opened = open(child); !opened) return std::unexpected(std::move(opened.error()));
+    }
+    return std::move(root_);
+  }
+
+  // A value read whole goes to the container being read, or is the root.
+  void place(PropertyList&& value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+    } else {
+      levels_.back().add(std::move(value));
     }
   }
 
-  // A scalar object whole; a container opens a new level for readTree to fill, and gives
-  // no value yet.
-  std::expected<std::optional<PropertyList>, PropertyListError> open(std::uint64_t ref) {
+  // Reads a scalar object whole and places it; a container opens a new level for
+  // readTree to fill.
+  std::expected<void, PropertyListError> open(std::uint64_t ref) {
     if (levels_.size() > maximumDepth) return failure("containers nested too deeply");
     const auto found = objectOffset(ref);
     if (!found) return std::unexpected(found.error());
@@ -215,11 +220,12 @@ class Reader {
         level.items.reserve(refs->count);
       }
       onPath_[ref] = true;
-      return std::optional<PropertyList>();
+      return {};
     }
     auto scalar = readScalar(offset);
     if (!scalar) return std::unexpected(std::move(scalar.error()));
-    return std::optional<PropertyList>(std::move(*scalar));
+    place(std::move(*scalar));
+    return {};
   }
 
   std::expected<PropertyList, PropertyListError> readScalar(std::size_t offset) {
@@ -294,7 +300,8 @@ class Reader {
   std::uint64_t objectCount_ = 0;
   std::size_t tableOffset_ = 0;
   std::vector<bool> onPath_;
-  std::vector<Level> levels_;
+  std::vector<Level> levels_;  // the containers being read, outermost first
+  PropertyList root_;
 };
 
 }  // namespace

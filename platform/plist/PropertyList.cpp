@@ -75,37 +75,48 @@ bool operator==(const PropertyListDictionary& a, const PropertyListDictionary& b
 
 namespace {
 
-// Moves out the children of a container that are themselves containers with contents.
-void detachNestedContainers(PropertyList& value, std::vector<PropertyList>& detached) {
-  const auto holdsContents = [](const PropertyList& item) {
-    const auto* items = item.array();
-    const auto* dictionary = item.dictionary();
-    return (items != nullptr && !items->empty()) || (dictionary != nullptr && !dictionary->empty());
+// How many levels destruction goes down by recursion before it moves what lies deeper
+// into a flat list: enough that ordinary values never need the list, few enough for any
+// thread's stack.
+constexpr int recursionLevels = 16;
+
+// Destroys what the containers inside a value hold, down to recursionLevels below it, and
+// moves the containers found there into `deeper`, for the caller to empty in turn. The
+// value's own children are left as leaves or empty containers, cheap to destroy.
+void emptyNestedContainers(PropertyList& value, int level, std::vector<PropertyList>& deeper) {
+  const auto empty = [level, &deeper](PropertyList& child) {
+    auto* items = child.array();
+    auto* entries = child.dictionary();
+    if ((items == nullptr || items->empty()) && (entries == nullptr || entries->empty())) return;
+    if (level == recursionLevels) {
+      deeper.push_back(std::move(child));
+      return;
+    }
+    emptyNestedContainers(child, level + 1, deeper);
+    if (items != nullptr) {
+      items->clear();
+    } else {
+      entries->clear();
+    }
   };
   if (auto* items = value.array()) {
-    for (auto& item : *items) {
-      if (holdsContents(item)) detached.push_back(std::move(item));
-    }
-  } else if (auto* dictionary = value.dictionary()) {
-    for (auto& entry : *dictionary) {
-      if (holdsContents(entry.second)) detached.push_back(std::move(entry.second));
-    }
+    for (auto& item : *items) empty(item);
+  } else if (auto* entries = value.dictionary()) {
+    for (auto& entry : *entries) empty(entry.second);
   }
 }
 
 }  // namespace
 
-PropertyList::~PropertyList() {
+void PropertyList::destroyValues() {
   // Left to the members, destruction would go down one frame per level of nesting, and a
   // list nested as deeply as the readers allow would overflow a small thread's stack.
-  // Nested containers are taken out into a flat list instead, each emptied of its own
-  // nested containers before it goes, so no destructor below this one finds any.
-  std::vector<PropertyList> detached;
-  detachNestedContainers(*this, detached);
-  while (!detached.empty()) {
-    PropertyList last = std::move(detached.back());
-    detached.pop_back();
-    detachNestedContainers(last, detached);
+  std::vector<PropertyList> deeper;
+  emptyNestedContainers(*this, 0, deeper);
+  while (!deeper.empty()) {
+    PropertyList last = std::move(deeper.back());
+    deeper.pop_back();
+    emptyNestedContainers(last, 0, deeper);
   }
 }
 

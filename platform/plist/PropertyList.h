@@ -70,6 +70,7 @@ class PropertyListDictionary {
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
   void reserve(std::size_t count) { entries_.reserve(count); }
+  void clear() { entries_.clear(); }
   [[nodiscard]] auto begin() const { return entries_.begin(); }
   [[nodiscard]] auto end() const { return entries_.end(); }
   [[nodiscard]] auto begin() { return entries_.begin(); }
@@ -97,7 +98,9 @@ class PropertyList {
   PropertyList(PropertyList&&) noexcept = default;
   PropertyList& operator=(const PropertyList&) = default;
   PropertyList& operator=(PropertyList&&) noexcept = default;
-  ~PropertyList();
+  ~PropertyList() {
+    if (holdsValues()) destroyValues();
+  }
 
   PropertyList(Dictionary value) : value_(std::move(value)) {}
   PropertyList(Array value) : value_(std::move(value)) {}
@@ -150,6 +153,14 @@ class PropertyList {
     }
     return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value));
   }
+
+  // Whether this is a container with something in it.
+  [[nodiscard]] bool holdsValues() const {
+    const auto* items = array();
+    const auto* entries = dictionary();
+    return (items != nullptr && !items->empty()) || (entries != nullptr && !entries->empty());
+  }
+  void destroyValues();
 
   Storage value_;
 };

@@ -20,7 +20,7 @@ PropertyListDictionaryBuilder::PropertyListDictionaryBuilder(std::size_t expecte
   dictionary_.reserve(expectedKeys);
 }
 
-void PropertyListDictionaryBuilder::set(std::string key, PropertyList value) {
+void PropertyListDictionaryBuilder::set(std::string&& key, PropertyList&& value) {
   if (slots_.empty()) {
     if (auto* existing = dictionary_.find(key)) {
       *existing = std::move(value);

@@ -20,7 +20,7 @@ class PropertyListDictionaryBuilder {
   // Room for a number of keys, when the input tells it in advance.
   explicit PropertyListDictionaryBuilder(std::size_t expectedKeys);
 
-  void set(std::string key, PropertyList value);
+  void set(std::string&& key, PropertyList&& value);
 
   [[nodiscard]] std::size_t size() const { return dictionary_.size(); }
 

@@ -59,7 +59,7 @@ TEST(PropertyListDictionaryBuilderTest, KeepsFirstPlacesAndLastValuesAsSettingOn
     PropertyListDictionaryBuilder builder;
     PropertyListDictionary expected;
     for (const auto& [key, value] : c.sets) {
-      builder.set(key, value);
+      builder.set(std::string(key), PropertyList(value));
       expected.set(key, value);
     }
     EXPECT_EQ(builder.size(), expected.size());
@@ -69,7 +69,7 @@ TEST(PropertyListDictionaryBuilderTest, KeepsFirstPlacesAndLastValuesAsSettingOn
 
 TEST(PropertyListDictionaryBuilderTest, StartsAfreshOnceTaken) {
   PropertyListDictionaryBuilder builder(100);
-  for (const auto& [key, value] : keysWithRepeats(100, "first")) builder.set(key, value);
+  for (auto& [key, value] : keysWithRepeats(100, "first")) builder.set(std::move(key), std::move(value));
   EXPECT_EQ(builder.take().size(), 100u);
   EXPECT_EQ(builder.size(), 0u);
   builder.set("first0", "new");
