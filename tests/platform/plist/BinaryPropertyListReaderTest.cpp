@@ -149,8 +149,8 @@ TEST(BinaryPropertyListReaderTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastVa
     for (std::size_t i = 0; i < c.keys; ++i) {
       for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
         const auto value = static_cast<std::uint16_t>(pairs.size());
-        pairs.emplace_back("k" + std::to_string(k), value);
-        expected.set("k" + std::to_string(k), value);
+        pairs.emplace_back(testing::numbered("k", k), value);
+        expected.set(testing::numbered("k", k), value);
       }
     }
     const auto value = BinaryPropertyList::read(craftDictionary(pairs));

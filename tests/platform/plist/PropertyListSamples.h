@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -115,6 +116,14 @@ inline std::string caseName(std::size_t i) {
   char name[24];
   std::snprintf(name, sizeof name, "%03zu", i);
   return name;
+}
+
+// A prefix and a number, joined without `"text" + std::string`, which GCC 12 at -O3
+// takes for an overlapping copy.
+inline std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
 }
 
 // Writes each sample's Python form into a folder as the cases of plist_check.py.

@@ -114,8 +114,9 @@ TEST(XmlPropertyListTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastValue) {
     std::int64_t count = 0;
     for (std::size_t i = 0; i < c.keys; ++i) {
       for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
-        body += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(count) + "</integer>";
-        expected.set("k" + std::to_string(k), count++);
+        body.append("<key>").append(testing::numbered("k", k)).append("</key>");
+        body.append("<integer>").append(std::to_string(count)).append("</integer>");
+        expected.set(testing::numbered("k", k), count++);
       }
     }
     const auto value = readText(plist(body + "</dict>"));
