@@ -32,7 +32,7 @@ struct PropertyListError {
 };
 
 // A point in time as property lists keep it: seconds since 2001-01-01 00:00:00 UTC.
-// The readers and the writer refuse a date that is not finite (NaN or infinite).
+// The readers never give, and the binary writer refuses, a date that is not finite.
 struct PropertyListDate {
   double secondsSinceReferenceDate = 0;
 
