@@ -11,10 +11,17 @@ PropertyListDate PropertyListDate::fromSystemTime(std::chrono::system_clock::tim
 }
 
 std::chrono::system_clock::time_point PropertyListDate::systemTime() const {
-  const double sinceEpoch = secondsSinceReferenceDate + referenceDateSince1970;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(sinceEpoch)));
+  using Clock = std::chrono::system_clock;
+  const std::chrono::duration<double> sinceEpoch(secondsSinceReferenceDate + referenceDateSince1970);
+  // Converting a double outside the range of the clock's integer count is undefined.
+  const double ticks = std::chrono::duration_cast<std::chrono::duration<double, Clock::period>>(sinceEpoch).count();
+  constexpr double limit = 0x1p63;  // the count is a signed 64-bit integer
+  if (std::isnan(ticks) || ticks < -limit) return Clock::time_point::min();
+  if (ticks >= limit) return Clock::time_point::max();
+  return Clock::time_point(Clock::duration(static_cast<Clock::rep>(ticks)));
 }
+
+bool PropertyListDate::isFinite() const { return std::isfinite(secondsSinceReferenceDate); }
 
 PropertyListDictionary::PropertyListDictionary(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
@@ -64,6 +71,53 @@ bool operator==(const PropertyListDictionary& a, const PropertyListDictionary& b
     if (other == nullptr || !(*other == value)) return false;
   }
   return true;
+}
+
+namespace {
+
+// How many levels destruction goes down by recursion before it moves what lies deeper
+// into a flat list: enough that ordinary values never need the list, few enough for any
+// thread's stack.
+constexpr int recursionLevels = 16;
+
+// Destroys what the containers inside a value hold, down to recursionLevels below it, and
+// moves the containers found there into `deeper`, for the caller to empty in turn. The
+// value's own children are left as leaves or empty containers, cheap to destroy.
+void emptyNestedContainers(PropertyList& value, int level, std::vector<PropertyList>& deeper) {
+  const auto empty = [level, &deeper](PropertyList& child) {
+    auto* items = child.array();
+    auto* entries = child.dictionary();
+    if ((items == nullptr || items->empty()) && (entries == nullptr || entries->empty())) return;
+    if (level == recursionLevels) {
+      deeper.push_back(std::move(child));
+      return;
+    }
+    emptyNestedContainers(child, level + 1, deeper);
+    if (items != nullptr) {
+      items->clear();
+    } else {
+      entries->clear();
+    }
+  };
+  if (auto* items = value.array()) {
+    for (auto& item : *items) empty(item);
+  } else if (auto* entries = value.dictionary()) {
+    for (auto& entry : *entries) empty(entry.second);
+  }
+}
+
+}  // namespace
+
+void PropertyList::destroyValues() {
+  // Left to the members, destruction would go down one frame per level of nesting, and a
+  // list nested as deeply as the readers allow would overflow a small thread's stack.
+  std::vector<PropertyList> deeper;
+  emptyNestedContainers(*this, 0, deeper);
+  while (!deeper.empty()) {
+    PropertyList last = std::move(deeper.back());
+    deeper.pop_back();
+    emptyNestedContainers(last, 0, deeper);
+  }
 }
 
 PropertyList::Type PropertyList::type() const {

@@ -4,6 +4,10 @@
 // string (UTF-8), data, integer (signed 64-bit, or unsigned 64-bit above the signed
 // range), real, boolean and date. A plain value type: copies are deep and independent;
 // nothing here is shared between threads.
+//
+// Destroying a value takes the same small stack however deeply its containers nest, so
+// a value read from untrusted bytes can be dropped on any thread. Copies, comparisons and
+// describe() go down one stack frame per level of nesting.
 
 #include <chrono>
 #include <compare>
@@ -28,6 +32,7 @@ struct PropertyListError {
 };
 
 // A point in time as property lists keep it: seconds since 2001-01-01 00:00:00 UTC.
+// The readers never give, and the binary writer refuses, a date that is not finite.
 struct PropertyListDate {
   double secondsSinceReferenceDate = 0;
 
@@ -35,13 +40,17 @@ struct PropertyListDate {
   static constexpr double referenceDateSince1970 = 978307200.0;
 
   [[nodiscard]] static PropertyListDate fromSystemTime(std::chrono::system_clock::time_point time);
+  // Dates beyond the clock's range (about 1677 to 2262) give its nearest end, as does an
+  // infinite one; NaN gives its earliest time. Defined for every value.
   [[nodiscard]] std::chrono::system_clock::time_point systemTime() const;
+  [[nodiscard]] bool isFinite() const;
 
   friend auto operator<=>(const PropertyListDate&, const PropertyListDate&) = default;
 };
 
 // Keys in the order they were first inserted; setting an existing key replaces its value
-// in place. Lookups are linear: the dictionaries property lists hold are small.
+// in place. Lookups are linear: the dictionaries programs build and look into are small.
+// The readers build theirs through PropertyListDictionaryBuilder, which indexes the keys.
 class PropertyListDictionary {
  public:
   using Entry = std::pair<std::string, PropertyList>;
@@ -55,12 +64,13 @@ class PropertyListDictionary {
   void set(std::string key, PropertyList value);
   bool erase(std::string_view key);
   // Appends without looking for the key: only for callers that have made sure it is not
-  // there yet (the readers, which check repeated keys with an index of their own).
+  // there yet (PropertyListDictionaryBuilder, which finds repeated keys through an index).
   void appendUnchecked(std::string key, PropertyList value);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
   void reserve(std::size_t count) { entries_.reserve(count); }
+  void clear() { entries_.clear(); }
   [[nodiscard]] auto begin() const { return entries_.begin(); }
   [[nodiscard]] auto end() const { return entries_.end(); }
   [[nodiscard]] auto begin() { return entries_.begin(); }
@@ -84,6 +94,14 @@ class PropertyList {
 
   // An empty dictionary.
   PropertyList() = default;
+  PropertyList(const PropertyList&) = default;
+  PropertyList(PropertyList&&) noexcept = default;
+  PropertyList& operator=(const PropertyList&) = default;
+  PropertyList& operator=(PropertyList&&) noexcept = default;
+  ~PropertyList() {
+    if (holdsValues()) destroyValues();
+  }
+
   PropertyList(Dictionary value) : value_(std::move(value)) {}
   PropertyList(Array value) : value_(std::move(value)) {}
   PropertyList(std::string value) : value_(std::move(value)) {}
@@ -135,6 +153,14 @@ class PropertyList {
     }
     return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value));
   }
+
+  // Whether this is a container with something in it.
+  [[nodiscard]] bool holdsValues() const {
+    const auto* items = array();
+    const auto* entries = dictionary();
+    return (items != nullptr && !items->empty()) || (entries != nullptr && !entries->empty());
+  }
+  void destroyValues();
 
   Storage value_;
 };

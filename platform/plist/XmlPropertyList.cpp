@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/plist/BinaryPropertyList.h"
+#include "platform/plist/PropertyListDictionaryBuilder.h"
 
 namespace vantle::platform::XmlPropertyList {
 
@@ -74,7 +75,8 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-// YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z, always UTC, as property lists write dates.
+// YYYY[-MM[-DD[THH[:MM[:SS]]]]]Z, always UTC, as property lists write dates. Whole seconds
+// of years 0000 to 9999 are always finite, so no text gives a date the binary form refuses.
 std::optional<PropertyList::Date> parseDate(std::string_view text) {
   text = trimmed(text);
   if (text.empty() || text.back() != 'Z') return std::nullopt;
@@ -150,6 +152,9 @@ class Parser {
     XML_SetElementHandler(parser_.get(), &Parser::onStart, &Parser::onEnd);
     XML_SetCharacterDataHandler(parser_.get(), &Parser::onText);
     XML_SetEntityDeclHandler(parser_.get(), &Parser::onEntityDeclaration);
+    // Under an external DTD expat skips an entity it has no declaration for, and the text
+    // would read without it; skipping must fail the document instead.
+    XML_SetSkippedEntityHandler(parser_.get(), &Parser::onSkippedEntity);
     XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     // expat takes an int length; feed large inputs in pieces.
     constexpr std::size_t piece = std::size_t{1} << 30;
@@ -172,8 +177,11 @@ class Parser {
   }
 
  private:
+  // A container being read: an array's items, or a dictionary's keys and values.
   struct Frame {
-    PropertyList value;
+    bool isDictionary = false;
+    PropertyList::Array items;
+    PropertyListDictionaryBuilder dictionary;
     std::optional<std::string> key;  // a dictionary's key waiting for its value
   };
 
@@ -189,26 +197,30 @@ class Parser {
       return;
     }
     auto& frame = frames_.back();
-    if (auto* array = frame.value.array()) {
-      array->push_back(std::move(value));
+    if (!frame.isDictionary) {
+      frame.items.push_back(std::move(value));
       return;
     }
     if (!frame.key) return stop("dictionary value without a key");
-    frame.value.dictionary()->set(std::move(*frame.key), std::move(value));
+    frame.dictionary.set(std::move(*frame.key), std::move(value));
     frame.key.reset();
   }
 
   void start(std::string_view name) {
     if (!error_.empty()) return;
     if (leaf_ != Leaf::none || simple_) return stop("element inside a value");
-    if (++depth_ > BinaryPropertyList::maximumDepth + 1) return stop("elements nested too deeply");
+    ++depth_;
     if (name == "plist") {
       if (depth_ != 1) return stop("plist element inside another element");
+      plistRoot_ = true;
       return;
     }
+    // Values nest as deeply below the root value as the binary form allows.
+    if (depth_ - (plistRoot_ ? 2 : 1) > BinaryPropertyList::maximumDepth) return stop("elements nested too deeply");
     if (name == "dict" || name == "array") {
       if (root_ && frames_.empty()) return stop("more than one root value");
-      frames_.push_back(Frame{name == "dict" ? PropertyList(PropertyList::Dictionary{}) : PropertyList(PropertyList::Array{}), {}});
+      Frame& frame = frames_.emplace_back();
+      frame.isDictionary = name == "dict";
       return;
     }
     if (name == "true" || name == "false") {
@@ -240,8 +252,10 @@ class Parser {
     }
     if (name == "dict" || name == "array") {
       if (frames_.empty()) return stop("unbalanced container");
-      if (frames_.back().key) return stop("dictionary key without a value");
-      PropertyList value = std::move(frames_.back().value);
+      auto& frame = frames_.back();
+      if (frame.key) return stop("dictionary key without a value");
+      PropertyList value =
+          frame.isDictionary ? PropertyList(frame.dictionary.take()) : PropertyList(std::move(frame.items));
       frames_.pop_back();
       return add(std::move(value));
     }
@@ -249,7 +263,7 @@ class Parser {
     leaf_ = Leaf::none;
     switch (leaf) {
       case Leaf::key: {
-        if (frames_.empty() || frames_.back().value.dictionary() == nullptr) return stop("key outside a dictionary");
+        if (frames_.empty() || !frames_.back().isDictionary) return stop("key outside a dictionary");
         if (frames_.back().key) return stop("two keys in a row");
         frames_.back().key = std::move(text_);
         return;
@@ -292,13 +306,18 @@ class Parser {
                                           const XML_Char*, const XML_Char*, const XML_Char*) {
     static_cast<Parser*>(self)->stop("entity declarations are not accepted in property lists");
   }
+  static void XMLCALL onSkippedEntity(void* self, const XML_Char* name, int isParameterEntity) {
+    static_cast<Parser*>(self)->stop(std::string("reference to the undeclared entity ") +
+                                     (isParameterEntity != 0 ? "%" : "&") + name + ";");
+  }
 
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;
   std::vector<Frame> frames_;
   std::optional<PropertyList> root_;
   Leaf leaf_ = Leaf::none;
   bool simple_ = false;  // inside <true/> or <false/>
-  std::size_t depth_ = 0;
+  bool plistRoot_ = false;
+  std::size_t depth_ = 0;  // open elements, the plist element included
   std::string text_;
   std::string error_;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -115,6 +116,46 @@ inline std::string caseName(std::size_t i) {
   char name[24];
   std::snprintf(name, sizeof name, "%03zu", i);
   return name;
+}
+
+// A prefix and a number, joined without `"text" + std::string`, which GCC 12 at -O3
+// takes for an overlapping copy.
+inline std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
+// Writes each sample's Python form into a folder as the cases of plist_check.py.
+inline void writeSampleExpressions(const std::string& folder) {
+  const auto& samples = propertyListSamples();
+  for (std::size_t i = 0; i < samples.size(); ++i) std::ofstream(folder + "/" + caseName(i) + ".expr") << samples[i].python;
+}
+
+// How many levels of containers lie below the outermost, following each container's
+// first item down; found without recursion, so it fits any stack.
+inline std::size_t nestingDepth(const PropertyList& value) {
+  std::size_t depth = 0;
+  for (const PropertyList* at = &value;; ++depth) {
+    if (const auto* items = at->array(); items != nullptr && !items->empty()) {
+      at = &items->front();
+    } else if (const auto* dictionary = at->dictionary(); dictionary != nullptr && !dictionary->empty()) {
+      at = &dictionary->begin()->second;
+    } else {
+      return depth;
+    }
+  }
+}
+
+// Arrays inside arrays, levels deep below the outermost, the innermost empty.
+inline PropertyList nestedArrays(std::size_t levels) {
+  PropertyList value = PropertyList::Array{};
+  for (std::size_t i = 0; i < levels; ++i) {
+    PropertyList::Array outer;
+    outer.push_back(std::move(value));
+    value = PropertyList(std::move(outer));
+  }
+  return value;
 }
 
 struct ScriptRun {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "tests/platform/plist/SmallStack.h"
+
 namespace vantle::platform {
 namespace {
 
@@ -54,6 +58,61 @@ TEST(PropertyListTest, DatesCountSecondsFrom2001) {
   EXPECT_EQ(PropertyList::Date::fromSystemTime(reference).secondsSinceReferenceDate, 0.0);
   EXPECT_EQ(PropertyList::Date::fromSystemTime(sys_days{1970y / 1 / 1}).secondsSinceReferenceDate, -978307200.0);
   EXPECT_EQ(PropertyList::Date{1.5}.systemTime(), reference + milliseconds(1500));
+}
+
+TEST(PropertyListTest, DatesBeyondTheClockGiveItsNearestEnd) {
+  using Clock = std::chrono::system_clock;
+  using namespace std::chrono;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    double seconds;
+    Clock::time_point expected;
+  };
+  const Case cases[] = {
+      {"the last whole second of 9999, the latest XML date", 252423993599.0, Clock::time_point::max()},
+      {"the first second of year 0, the earliest XML date", -63145526400.0, Clock::time_point::min()},
+      {"the largest finite date", std::numeric_limits<double>::max(), Clock::time_point::max()},
+      {"the smallest finite date", std::numeric_limits<double>::lowest(), Clock::time_point::min()},
+      {"infinity", infinity, Clock::time_point::max()},
+      {"minus infinity", -infinity, Clock::time_point::min()},
+      {"NaN", nan, Clock::time_point::min()},
+      // Less than a second from the clock's ends, and exact in a double.
+      {"April 2262, still on the clock", 9223372036.0 - 978307200.0, Clock::time_point(seconds(9223372036))},
+      {"September 1677, still on the clock", -9223372036.0 - 978307200.0, Clock::time_point(seconds(-9223372036))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(PropertyList::Date{c.seconds}.systemTime(), c.expected);
+  }
+  EXPECT_TRUE(PropertyList::Date{std::numeric_limits<double>::max()}.isFinite());
+  EXPECT_FALSE(PropertyList::Date{nan}.isFinite());
+  EXPECT_FALSE(PropertyList::Date{-infinity}.isFinite());
+}
+
+TEST(PropertyListTest, DestroyingDeeplyNestedContainersFitsASmallStack) {
+  // Far deeper than any reader allows, arrays and dictionaries taking turns, each level
+  // beside a leaf; destroyed level by level this needs megabytes of stack.
+  constexpr int levels = 20000;
+  int built = 0;
+  ASSERT_TRUE(testing::runOnSmallStack([&built] {
+    PropertyList value = PropertyList::Array{};
+    for (; built < levels; ++built) {
+      if (built % 2 == 0) {
+        PropertyList::Array outer;
+        outer.push_back("leaf");
+        outer.push_back(std::move(value));
+        value = PropertyList(std::move(outer));
+      } else {
+        PropertyList::Dictionary outer;
+        outer.set("inner", std::move(value));
+        outer.set("leaf", 1);
+        value = PropertyList(std::move(outer));
+      }
+    }
+  }));
+  EXPECT_EQ(built, levels);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/plist/BinaryPropertyList.h"
 #include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/platform/plist/SmallStack.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -75,11 +76,15 @@ TEST(XmlPropertyListTest, ReadsEveryValueForm) {
       {"a full date", "<date>2025-01-09T07:30:15Z</date>", PropertyList::Date{758100615}},
       {"a date of a year alone", "<date>2001Z</date>", PropertyList::Date{0}},
       {"a leap day", "<date>2000-02-29T00:00:00Z</date>", PropertyList::Date{-26524800}},
+      // The extremes text can hold are finite, as every date the binary form accepts.
+      {"the latest date text can hold", "<date>9999-12-31T23:59:59Z</date>", PropertyList::Date{252423993599}},
+      {"the earliest date text can hold", "<date>0000-01-01T00:00:00Z</date>", PropertyList::Date{-63145526400}},
       {"data in lines", "<data>\n\tAAEC\n\tAw==\n</data>", PropertyList::Data{0, 1, 2, 3}},
       {"empty data", "<data></data>", PropertyList::Data{}},
       {"an empty string", "<string/>", ""},
-      {"entities and non-ASCII text", "<string>a &lt;b&gt; &amp; &#x1F600; caf\u00e9</string>",
-       "a <b> & \U0001F600 caf\u00e9"},
+      {"the predefined entities, character references and non-ASCII text",
+       "<string>a &lt;b&gt; &amp; &apos;c&quot; &#x1F600;&#233; caf\u00e9</string>",
+       "a <b> & 'c\" \U0001F600\u00e9 caf\u00e9"},
       {"empty containers", "<array><dict/><array/></array>", arrayOf({PropertyList::Dictionary{}, PropertyList::Array{}})},
       {"a repeated key keeps its first place and last value",
        "<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></dict>",
@@ -93,6 +98,31 @@ TEST(XmlPropertyListTest, ReadsEveryValueForm) {
   }
   // A bare value without the plist element is read too.
   EXPECT_EQ(readText("<string>bare</string>").value(), PropertyList("bare"));
+}
+
+TEST(XmlPropertyListTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastValue) {
+  struct Case {
+    const char* label;
+    std::size_t keys;
+  };
+  // Small dictionaries and large ones, whose keys the reader finds through an index.
+  const Case cases[] = {{"three keys", 3}, {"forty keys", 40}, {"a thousand keys", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string body = "<dict>";
+    PropertyList::Dictionary expected;
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < c.keys; ++i) {
+      for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
+        body.append("<key>").append(testing::numbered("k", k)).append("</key>");
+        body.append("<integer>").append(std::to_string(count)).append("</integer>");
+        expected.set(testing::numbered("k", k), count++);
+      }
+    }
+    const auto value = readText(plist(body + "</dict>"));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(PropertyList(expected)));
+  }
 }
 
 TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
@@ -133,23 +163,87 @@ TEST(XmlPropertyListTest, RejectsMalformedDocuments) {
   }
 }
 
-TEST(XmlPropertyListTest, DeepNestingEndsInAnError) {
-  std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<array>";
-  EXPECT_FALSE(readText(plist(deep)).has_value());
+// Under an external DTD, as launchd files name one, expat cannot tell an undeclared
+// entity from one declared there and skips it: "com.example.&foo;x" read as
+// "com.example.x". Text the reader cannot know must make the file unreadable.
+TEST(XmlPropertyListTest, RefusesEntitiesItCannotExpand) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"in a string", plist("<string>com.example.&foo;x</string>")},
+      {"in a key", plist("<dict><key>Label&foo;</key><string>x</string></dict>")},
+      {"alone in a string", plist("<array><string>&foo;</string></array>")},
+      {"in a string outside any value", plist("<dict>&foo;<key>a</key><true/></dict>")},
+      {"with no DTD at all", "<plist><string>com.example.&foo;x</string></plist>"},
+      {"declared beside an external DTD",
+       R"(<?xml version="1.0"?><!DOCTYPE plist SYSTEM "PropertyList-1.0.dtd" [<!ENTITY foo "bar">]>)"
+       "<plist><string>com.example.&foo;x</string></plist>"},
+      {"declared after an unread parameter entity",
+       R"(<?xml version="1.0"?><!DOCTYPE plist [%foo;<!ENTITY bar "x">]>)"
+       "<plist><string>com.example.&bar;x</string></plist>"},
+  };
+  for (const auto& c : cases) {
+    const auto value = readText(c.text);
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+}
 
-  std::string limit;
-  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "<array>";
-  for (std::size_t i = 0; i < BinaryPropertyList::maximumDepth; ++i) limit += "</array>";
-  EXPECT_TRUE(readText(plist(limit)).has_value());
+// Containers each holding the next, levels deep below the outermost: arrays, or
+// dictionaries holding the next under the key "k".
+std::string nested(std::size_t levels, bool dictionaries) {
+  std::string text;
+  for (std::size_t i = 0; i <= levels; ++i) text += dictionaries ? (i < levels ? "<dict><key>k</key>" : "<dict>") : "<array>";
+  for (std::size_t i = 0; i <= levels; ++i) text += dictionaries ? "</dict>" : "</array>";
+  return text;
+}
+
+// Read on the smallest stack the project gives a thread, and dropped there: expat keeps
+// open elements on the heap and so does the reader.
+TEST(XmlPropertyListTest, NestingToTheLimitIsReadOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"arrays", plist(nested(BinaryPropertyList::maximumDepth, false))},
+      {"dictionaries", plist(nested(BinaryPropertyList::maximumDepth, true))},
+      {"arrays with no plist element around them", nested(BinaryPropertyList::maximumDepth, false)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const auto value = readText(c.text);
+      ASSERT_TRUE(value.has_value()) << value.error().message;
+      EXPECT_EQ(testing::nestingDepth(*value), BinaryPropertyList::maximumDepth);
+    }
+  }));
+}
+
+TEST(XmlPropertyListTest, NestingBeyondTheLimitEndsInAnErrorOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  std::string unclosed;
+  for (int i = 0; i < 100000; ++i) unclosed += "<array>";
+  const Case cases[] = {
+      {"arrays one level too deep", plist(nested(BinaryPropertyList::maximumDepth + 1, false))},
+      {"dictionaries one level too deep", plist(nested(BinaryPropertyList::maximumDepth + 1, true))},
+      {"arrays with no plist element, one level too deep", nested(BinaryPropertyList::maximumDepth + 1, false)},
+      {"arrays 100000 deep, never closed", plist(unclosed)},
+      {"arrays 100000 deep", plist(nested(100000, false))},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) EXPECT_FALSE(readText(c.text).has_value()) << c.label;
+  }));
 }
 
 TEST(XmlPropertyListTest, ReadsWhatPlistlibWritesWithEqualValues) {
   testing::TemporaryFolder folder;
   const auto& samples = testing::propertyListSamples();
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
-  }
+  testing::writeSampleExpressions(folder.path());
   const auto run = testing::runPlistCheck("write", folder.path());
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {

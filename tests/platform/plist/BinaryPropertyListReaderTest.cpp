@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "tests/platform/plist/PropertyListSamples.h"
+#include "tests/platform/plist/SmallStack.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -45,116 +48,69 @@ Bytes craft(const std::vector<Bytes>& objects, std::uint64_t top = 0, std::uint8
   return out;
 }
 
-// Arrays inside arrays, levels deep, the innermost empty.
-PropertyList nested(std::size_t levels) {
-  PropertyList value = PropertyList::Array{};
-  for (std::size_t i = 0; i < levels; ++i) {
-    PropertyList::Array outer;
-    outer.push_back(std::move(value));
-    value = PropertyList(std::move(outer));
+// Containers each holding the next, the last one empty: arrays, or dictionaries that
+// hold the next under the key "k". Four-byte references and offsets.
+Bytes craftNested(std::size_t containers, bool dictionaries) {
+  const auto fourBytes = [](Bytes& out, std::size_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  std::vector<Bytes> objects;
+  for (std::size_t i = 0; i + 1 < containers; ++i) {
+    Bytes object{static_cast<std::uint8_t>(dictionaries ? 0xD1 : 0xA1)};
+    if (dictionaries) fourBytes(object, containers);  // the key, after the containers
+    fourBytes(object, i + 1);
+    objects.push_back(object);
   }
-  return value;
+  objects.push_back({static_cast<std::uint8_t>(dictionaries ? 0xD0 : 0xA0)});
+  objects.push_back({0x51, 'k'});
+  return craft(objects, 0, 4, 4);
+}
+
+// A dictionary of one key object and one value object per pair, in this order, repeated
+// keys included, with two-byte references and four-byte offsets.
+Bytes craftDictionary(const std::vector<std::pair<std::string, std::uint16_t>>& pairs) {
+  const auto n = static_cast<std::uint16_t>(pairs.size());
+  const auto twoBytes = [](Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+  };
+  Bytes dictionary = n < 15 ? Bytes{static_cast<std::uint8_t>(0xD0 | n)} : Bytes{0xDF, 0x11};
+  if (n >= 15) twoBytes(dictionary, n);
+  for (std::uint16_t i = 0; i < 2 * n; ++i) twoBytes(dictionary, static_cast<std::uint16_t>(1 + i));
+  std::vector<Bytes> objects{dictionary};
+  for (const auto& [key, value] : pairs) {
+    Bytes text{static_cast<std::uint8_t>(0x50 | key.size())};  // keys shorter than 15 bytes
+    text.insert(text.end(), key.begin(), key.end());
+    objects.push_back(text);
+  }
+  for (const auto& [key, value] : pairs) {
+    Bytes number{0x11};
+    twoBytes(number, value);
+    objects.push_back(number);
+  }
+  return craft(objects, 0, 2, 4);
 }
 
 // ---- Agreement with plistlib --------------------------------------------------------
 
-class BinaryPropertyListPlistlibTest : public ::testing::Test {
- protected:
+TEST(BinaryPropertyListReaderTest, ReadsWhatPlistlibWritesWithEqualValues) {
   testing::TemporaryFolder folder;
-
-  void writeExpressions() {
-    const auto& samples = testing::propertyListSamples();
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      std::ofstream(folder / (testing::caseName(i) + ".expr")) << samples[i].python;
-    }
-  }
-};
-
-TEST_F(BinaryPropertyListPlistlibTest, PlistlibReadsWhatWeWriteWithEqualValues) {
   const auto& samples = testing::propertyListSamples();
-  writeExpressions();
-  for (std::size_t i = 0; i < samples.size(); ++i) testing::writeBytes(folder / (testing::caseName(i) + ".bplist"), encode(samples[i].value));
-  const auto run = testing::runPlistCheck("check", folder.path());
-  EXPECT_EQ(run.status, 0) << run.output;
-}
-
-TEST_F(BinaryPropertyListPlistlibTest, WeReadWhatPlistlibWritesAndWriteTheSameBytes) {
-  const auto& samples = testing::propertyListSamples();
-  writeExpressions();
+  testing::writeSampleExpressions(folder.path());
   const auto run = testing::runPlistCheck("write", folder.path());
   ASSERT_EQ(run.status, 0) << run.output;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].label);
-    const Bytes theirs = testing::readBytes(folder / (testing::caseName(i) + ".py.bplist"));
-    const auto value = BinaryPropertyList::read(theirs);
+    const auto value = BinaryPropertyList::read(testing::readBytes(folder / (testing::caseName(i) + ".py.bplist")));
     ASSERT_TRUE(value.has_value()) << value.error().message;
     EXPECT_EQ(describe(*value), describe(samples[i].value));  // keys in order, integers by width-free value
     EXPECT_EQ(*value, samples[i].value);
-    // plistlib lays objects out as the platform's encoder does; so must we.
-    EXPECT_EQ(encode(samples[i].value), theirs);
   }
-}
-
-TEST(BinaryPropertyListTest, EverySampleSurvivesItsOwnRoundTrip) {
-  for (const auto& sample : testing::propertyListSamples()) {
-    SCOPED_TRACE(sample.label);
-    const auto value = BinaryPropertyList::read(encode(sample.value));
-    ASSERT_TRUE(value.has_value()) << value.error().message;
-    EXPECT_EQ(describe(*value), describe(sample.value));
-  }
-  // Fractions of a second survive in the binary form, unlike the XML one.
-  const PropertyList date(PropertyList::Date{-0.25});
-  EXPECT_EQ(BinaryPropertyList::read(encode(date)).value(), date);
-}
-
-// ---- The writer's layout ------------------------------------------------------------
-
-TEST(BinaryPropertyListTest, IntegersTakeTheSmallestWidthTheirValueNeeds) {
-  struct Case {
-    const char* label;
-    PropertyList value;
-    Bytes object;
-  };
-  const Case cases[] = {
-      {"zero in one byte", 0, {0x10, 0x00}},
-      {"255 in one byte", 255, {0x10, 0xFF}},
-      {"256 in two bytes", 256, {0x11, 0x01, 0x00}},
-      {"65536 in four bytes", 65536, {0x12, 0x00, 0x01, 0x00, 0x00}},
-      {"2^32 in eight bytes", 4294967296LL, {0x13, 0, 0, 0, 1, 0, 0, 0, 0}},
-      {"-1 as eight-byte two's complement", -1, {0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"2^63 as sixteen bytes", std::uint64_t{1} << 63,
-       {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const Bytes bytes = encode(c.value);
-    ASSERT_GT(bytes.size(), 8 + c.object.size());
-    EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(c.object.size())), c.object);
-  }
-}
-
-TEST(BinaryPropertyListTest, StringsAreAsciiWhenTheyCanBeAndUtf16Otherwise) {
-  EXPECT_EQ(encode("ab")[8], 0x52);
-  const Bytes accented = encode("\u00e9");
-  EXPECT_EQ(Bytes(accented.begin() + 8, accented.begin() + 11), (Bytes{0x61, 0x00, 0xE9}));
-  const Bytes astral = encode("\U0001F600");  // one code point, two UTF-16 units
-  EXPECT_EQ(Bytes(astral.begin() + 8, astral.begin() + 13), (Bytes{0x62, 0xD8, 0x3D, 0xDE, 0x00}));
-}
-
-TEST(BinaryPropertyListTest, WriterRefusesTextThatIsNotUtf8) {
-  for (const char* text : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
-    EXPECT_FALSE(BinaryPropertyList::write(PropertyList(std::string(text))).has_value()) << text;
-  }
-}
-
-TEST(BinaryPropertyListTest, WriterRefusesNestingTheReaderWouldRefuse) {
-  const PropertyList value = nested(BinaryPropertyList::maximumDepth + 1);
-  EXPECT_FALSE(BinaryPropertyList::write(value).has_value());
 }
 
 // ---- The reader on hostile input ----------------------------------------------------
 
-TEST(BinaryPropertyListTest, ReaderAcceptsWhatThePlatformWritesThatWeNeverWrite) {
+TEST(BinaryPropertyListReaderTest, AcceptsWhatThePlatformWritesThatWeNeverWrite) {
   struct Case {
     const char* label;
     Bytes file;
@@ -179,7 +135,68 @@ TEST(BinaryPropertyListTest, ReaderAcceptsWhatThePlatformWritesThatWeNeverWrite)
   }
 }
 
-TEST(BinaryPropertyListTest, ReaderRejectsMalformedFiles) {
+TEST(BinaryPropertyListReaderTest, RepeatedKeysKeepTheirFirstPlaceAndTheirLastValue) {
+  struct Case {
+    const char* label;
+    std::size_t keys;
+  };
+  // Small dictionaries and large ones, whose keys the reader finds through an index.
+  const Case cases[] = {{"three keys", 3}, {"forty keys", 40}, {"a thousand keys", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::pair<std::string, std::uint16_t>> pairs;
+    PropertyList::Dictionary expected;
+    for (std::size_t i = 0; i < c.keys; ++i) {
+      for (const std::size_t k : {i, i / 2}) {  // every key, then one from earlier again
+        const auto value = static_cast<std::uint16_t>(pairs.size());
+        pairs.emplace_back(testing::numbered("k", k), value);
+        expected.set(testing::numbered("k", k), value);
+      }
+    }
+    const auto value = BinaryPropertyList::read(craftDictionary(pairs));
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(describe(*value), describe(PropertyList(expected)));
+  }
+}
+
+TEST(BinaryPropertyListReaderTest, RefusesDatesThatAreNotFinite) {
+  // A date is a double; converting NaN or an infinity to a clock time is undefined.
+  const auto dateOf = [](std::uint64_t bits) {
+    Bytes object{0x33};
+    for (int shift = 56; shift >= 0; shift -= 8) object.push_back(static_cast<std::uint8_t>(bits >> shift));
+    return craft({object});
+  };
+  struct Case {
+    const char* label;
+    std::uint64_t bits;
+  };
+  const Case refused[] = {
+      {"NaN", 0x7FF8000000000000},
+      {"NaN with a payload and the sign bit", 0xFFF0000000000001},
+      {"infinity", 0x7FF0000000000000},
+      {"minus infinity", 0xFFF0000000000000},
+  };
+  for (const auto& c : refused) {
+    const auto value = BinaryPropertyList::read(dateOf(c.bits));
+    EXPECT_FALSE(value.has_value()) << c.label << " read as " << describe(*value);
+  }
+  const Case accepted[] = {
+      {"the largest finite double", 0x7FEFFFFFFFFFFFFF},
+      {"the lowest finite double", 0xFFEFFFFFFFFFFFFF},
+      {"minus zero", 0x8000000000000000},
+  };
+  for (const auto& c : accepted) {
+    const auto value = BinaryPropertyList::read(dateOf(c.bits));
+    ASSERT_TRUE(value.has_value()) << c.label << ": " << value.error().message;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value->date()->secondsSinceReferenceDate), c.bits) << c.label;
+  }
+  // Reals stay what they are, NaN included.
+  const auto real = BinaryPropertyList::read(craft({{0x23, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}}));
+  ASSERT_TRUE(real.has_value()) << real.error().message;
+  EXPECT_TRUE(std::isnan(real->real().value()));
+}
+
+TEST(BinaryPropertyListReaderTest, RejectsMalformedFiles) {
   const Bytes good = craft({{0xA1, 0x01}, {0x10, 0x05}});
   Bytes badRefSize = good;
   badRefSize[badRefSize.size() - 25] = 3;
@@ -234,28 +251,47 @@ TEST(BinaryPropertyListTest, ReaderRejectsMalformedFiles) {
   }
 }
 
-TEST(BinaryPropertyListTest, DeepNestingEndsInAnErrorNotAStackOverflow) {
-  // Object i is an array holding object i + 1; the last is an empty array.
-  std::vector<Bytes> objects;
-  const std::size_t depth = 100000;
-  for (std::size_t i = 0; i + 1 < depth; ++i) {
-    const auto next = static_cast<std::uint32_t>(i + 1);
-    objects.push_back({0xA1, static_cast<std::uint8_t>(next >> 24), static_cast<std::uint8_t>(next >> 16),
-                       static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next)});
-  }
-  objects.push_back({0xA0});
-  const auto value = BinaryPropertyList::read(craft(objects, 0, 4, 4));
-  EXPECT_FALSE(value.has_value());
+// Read on the smallest stack the project gives a thread, and dropped there: nesting costs
+// the reader heap, not stack, up to the limit and beyond it.
+TEST(BinaryPropertyListReaderTest, NestingToTheLimitIsReadOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"arrays as the writer lays them out", encode(testing::nestedArrays(BinaryPropertyList::maximumDepth))},
+      {"arrays", craftNested(BinaryPropertyList::maximumDepth + 1, false)},
+      {"dictionaries", craftNested(BinaryPropertyList::maximumDepth + 1, true)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const auto value = BinaryPropertyList::read(c.file);
+      ASSERT_TRUE(value.has_value()) << value.error().message;
+      EXPECT_EQ(testing::nestingDepth(*value), BinaryPropertyList::maximumDepth);
+    }
+  }));
 }
 
-TEST(BinaryPropertyListTest, NestingUpToTheLimitIsRead) {
-  const PropertyList value = nested(BinaryPropertyList::maximumDepth);
-  const auto read = BinaryPropertyList::read(encode(value));
-  ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(*read, value);
+TEST(BinaryPropertyListReaderTest, NestingBeyondTheLimitEndsInAnErrorOnTheSmallestThreadStack) {
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"arrays one level too deep", craftNested(BinaryPropertyList::maximumDepth + 2, false)},
+      {"dictionaries one level too deep", craftNested(BinaryPropertyList::maximumDepth + 2, true)},
+      {"arrays 100000 deep", craftNested(100000, false)},
+  };
+  ASSERT_TRUE(testing::runOnSmallStack([&cases] {
+    for (const auto& c : cases) {
+      const auto value = BinaryPropertyList::read(c.file);
+      EXPECT_FALSE(value.has_value()) << c.label;
+    }
+  }));
 }
 
-TEST(BinaryPropertyListTest, SharedReferencesCannotExpandWithoutBound) {
+TEST(BinaryPropertyListReaderTest, SharedReferencesCannotExpandWithoutBound) {
   // Each array holds the next one twice: 64 levels would expand to 2^64 values.
   std::vector<Bytes> objects;
   for (std::uint8_t i = 0; i < 64; ++i) objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
@@ -270,7 +306,7 @@ TEST(BinaryPropertyListTest, SharedReferencesCannotExpandWithoutBound) {
   EXPECT_EQ(value->array()->size(), 2u);
 }
 
-TEST(BinaryPropertyListTest, EveryTruncationEndsInAnError) {
+TEST(BinaryPropertyListReaderTest, EveryTruncationEndsInAnError) {
   const Bytes whole = encode(testing::propertyListSamples().back().value);
   for (std::size_t length = 0; length < whole.size(); ++length) {
     const auto value = BinaryPropertyList::read(std::span(whole.data(), length));
@@ -278,7 +314,7 @@ TEST(BinaryPropertyListTest, EveryTruncationEndsInAnError) {
   }
 }
 
-TEST(BinaryPropertyListTest, MutatedFilesEndInAValueOrAnError) {
+TEST(BinaryPropertyListReaderTest, MutatedFilesEndInAValueOrAnError) {
   std::vector<Bytes> seeds;
   for (const auto& sample : testing::propertyListSamples()) seeds.push_back(encode(sample.value));
   std::mt19937 random(20250109);
