@@ -1,12 +1,11 @@
 #include "privileged/protected/FolderLooks.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "tests/privileged/protected/CrowdedFileSystem.h"
 #include "tests/privileged/protected/FindingPrinter.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/TemporaryFolder.h"
@@ -19,27 +18,7 @@ using ProtectedData::Finding;
 using ProtectedData::Unlisted;
 using ProtectedData::WholeLook;
 using Call = testing::FaultyFileSystem::Call;
-
-// The real file system, except that the folders of one name list as holding that many
-// entries (files named by their number), with the listing's limit applied as the system
-// call applies it.
-class CrowdedFileSystem : public testing::FaultyFileSystem {
- public:
-  explicit CrowdedFileSystem(std::string crowded, std::size_t entries = 100001)
-      : crowded_(std::move(crowded)), entries_(entries) {}
-  platform::PosixResult<platform::FolderListing> listFolder(platform::BorrowedFd folder, const std::string& name,
-                                                            std::size_t limit) override {
-    if (name != crowded_) return FaultyFileSystem::listFolder(folder, name, limit);
-    if (entries_ > limit) return platform::FolderListing{platform::ListOutcome::tooMany, {}};
-    platform::FolderListing listing;
-    for (std::size_t i = 0; i < entries_; ++i) listing.entries.push_back({std::to_string(i), DT_REG});
-    return listing;
-  }
-
- private:
-  std::string crowded_;
-  std::size_t entries_;
-};
+using testing::CrowdedFileSystem;
 
 struct Stoppable {
   std::atomic<bool> stop{false};
