@@ -1,9 +1,12 @@
 // The helper ledger at its limit of 20000 entries: one record (read, decode, encode,
-// write, flushes), and the file's decoding and encoding alone. ledger_plistlib.py times
-// Python's plistlib on the same file, written to VANTLE_LEDGER_FILE
-// (/tmp/vantle-ledger-20000.plist by default) by the first benchmark that runs.
+// write, flushes), a move request's record and forget of 100 items beside the floor of
+// the same two durable rewrites without any decoding or encoding, and the file's decoding
+// and encoding alone. ledger_plistlib.py times Python's plistlib on the same file,
+// written to VANTLE_LEDGER_FILE (/tmp/vantle-ledger-20000.plist by default) by the first
+// benchmark that runs.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "platform/plist/BinaryPropertyList.h"
 #include "platform/posix/ForwardingFileSystem.h"
+#include "privileged/files/DriveFlush.h"
 #include "privileged/trash/HelperLedger.h"
 
 namespace vantle {
@@ -80,48 +84,95 @@ class NoFlushes final : public platform::ForwardingFileSystem {
   platform::PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
 };
 
-// A data folder holding a full ledger, and a file to record, removed afterwards.
+// A data folder holding a full ledger, and files to record, removed afterwards.
 class FullLedger {
  public:
-  explicit FullLedger(bool durable) {
+  FullLedger(bool durable, int itemCount) {
     std::string pattern = "/var/tmp/vantle-ledger-bench-XXXXXX";
     root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    const std::string data = root_ + "/data";
-    const std::shared_ptr<platform::FileSystem> fileSystem =
-        durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
-    if (auto made = HelperLedger::make(fileSystem, data + "/moved.plist", entryCount)) ledger_ = *made;
+    fileSystem_ = durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
+    if (auto made = HelperLedger::make(fileSystem_, data() + "/moved.plist", entryCount)) ledger_ = *made;
     if (ledger_) {
       std::scoped_lock held(HelperLedger::lock());
-      (void)ledger_->writeEntries(fullLedger(), true);
+      if (!ledger_->writeEntries(fullLedger(), true)) ledger_.reset();
     }
-    std::ofstream(root_ + "/Example.app") << "x";
-    if (auto item = OpenItem::openPath(fileSystem, root_ + "/Example.app")) item_ = *item;
+    for (int i = 0; i < itemCount; ++i) {
+      const std::string path = root_ + "/Example " + std::to_string(i) + ".app";
+      std::ofstream(path) << "x";
+      if (auto item = OpenItem::openPath(fileSystem_, path)) items_.push_back(*item);
+    }
+    if (static_cast<int>(items_.size()) != itemCount) ledger_.reset();
   }
   ~FullLedger() {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
   HelperLedger* ledger() const { return ledger_.get(); }
-  const OpenItem::Pointer& item() const { return item_; }
+  const std::vector<OpenItem::Pointer>& items() const { return items_; }
+  const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
+  std::string data() const { return root_ + "/data"; }
 
  private:
   std::string root_;
+  std::shared_ptr<platform::FileSystem> fileSystem_;
   HelperLedger::Pointer ledger_;
-  OpenItem::Pointer item_;
+  std::vector<OpenItem::Pointer> items_;
 };
 
 void RecordIntoFullLedger(benchmark::State& state) {
-  const FullLedger full(state.range(0) != 0);
-  if (!full.ledger() || !full.item()) {
+  const FullLedger full(state.range(0) != 0, 1);
+  if (!full.ledger()) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
     return;
   }
-  const std::vector<OpenItem::Pointer> items{full.item()};
   for (auto _ : state) {
-    if (!full.ledger()->record(items, 501)) state.SkipWithError("record failed");
+    if (!full.ledger()->record(full.items(), 501)) state.SkipWithError("record failed");
   }
 }
 BENCHMARK(RecordIntoFullLedger)->ArgName("flushes")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// What a move request of 100 items costs the ledger: the record before the moves and the
+// forget after them (here of every item), each a durable rewrite of the whole file.
+void RecordAndForgetHundredItems(benchmark::State& state) {
+  const FullLedger full(true, 100);
+  if (!full.ledger()) {
+    state.SkipWithError("cannot make a ledger under /var/tmp");
+    return;
+  }
+  for (auto _ : state) {
+    if (!full.ledger()->record(full.items(), 501)) state.SkipWithError("record failed");
+    full.ledger()->forget(full.items());
+  }
+}
+BENCHMARK(RecordAndForgetHundredItems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under RecordAndForgetHundredItems: the same file read whole and written back
+// through the same calls in the same folder, twice, without decoding or encoding. The
+// first round ends as record does (the file and the folder flushed), the second as
+// forget does (only the barrier flush before the rename).
+void DurableRewritesFloor(benchmark::State& state) {
+  const FullLedger full(true, 0);
+  auto folder = DirectoryHandle::openPath(full.fileSystem(), full.data());
+  if (!full.ledger() || !folder) {
+    state.SkipWithError("cannot make a ledger under /var/tmp");
+    return;
+  }
+  platform::FileSystem& fs = *full.fileSystem();
+  const auto descriptor = (*folder)->descriptor();
+  for (auto _ : state) {
+    for (const bool durable : {true, false}) {
+      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no);
+      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
+          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
+          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
+          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
+        state.SkipWithError("rewrite failed");
+      }
+    }
+  }
+}
+BENCHMARK(DurableRewritesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vantle

@@ -123,6 +123,7 @@ class PropertyList {
   [[nodiscard]] const Array* array() const { return std::get_if<Array>(&value_); }
   [[nodiscard]] Array* array() { return std::get_if<Array>(&value_); }
   [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&value_); }
+  [[nodiscard]] std::string* string() { return std::get_if<std::string>(&value_); }
   [[nodiscard]] const Data* data() const { return std::get_if<Data>(&value_); }
   // The integer when it fits a signed 64-bit value.
   [[nodiscard]] std::optional<std::int64_t> int64() const;

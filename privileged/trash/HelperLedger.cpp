@@ -8,12 +8,11 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/plist/BinaryPropertyList.h"
-#include "platform/plist/PropertyListReader.h"
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
 #include "privileged/files/DamagedFile.h"
 #include "privileged/files/DriveFlush.h"
+#include "privileged/trash/LedgerFile.h"
 
 namespace vantle {
 
@@ -87,22 +86,12 @@ HelperLedger::Readable HelperLedger::Readable::decode(const PropertyList& elemen
 }
 
 std::expected<std::vector<std::uint8_t>, platform::PropertyListError> HelperLedger::encode(
-    const std::vector<Entry>& entries) {
-  PropertyList::Array array;
-  array.reserve(entries.size());
-  for (const auto& entry : entries) array.push_back(entry.encoded());
-  return platform::BinaryPropertyList::write(PropertyList(std::move(array)));
+    std::span<const Entry> entries) {
+  return LedgerFile::encode(entries);
 }
 
 std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<const std::uint8_t> bytes) {
-  auto value = platform::PropertyListReader::read(bytes);
-  if (!value || value->array() == nullptr) return std::nullopt;
-  std::vector<Entry> entries;
-  entries.reserve(value->array()->size());
-  for (const auto& element : *value->array()) {
-    if (auto readable = Readable::decode(element); readable.entry) entries.push_back(std::move(*readable.entry));
-  }
-  return entries;
+  return LedgerFile::decode(bytes);
 }
 
 // ---- The ledger --------------------------------------------------------------------
@@ -176,7 +165,7 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
   return std::vector<Entry>{};
 }
 
-bool HelperLedger::writeEntries(const std::vector<Entry>& entries, bool flush) {
+bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
   const auto bytes = encode(entries);
   if (!bytes) return false;
   const auto folder = openFolder();

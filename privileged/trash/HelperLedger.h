@@ -88,9 +88,10 @@ class HelperLedger {
   // re-entrant.
   [[nodiscard]] static std::mutex& lock();
 
-  // The file's bytes for the entries, in order; fails only for text that is not UTF-8.
+  // The file's bytes for the entries, in order (see LedgerFile); fails only for text that
+  // is not UTF-8 or a date that is not finite.
   [[nodiscard]] static std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
-      const std::vector<Entry>& entries);
+      std::span<const Entry> entries);
   // The entries of a file in either property-list format, elements that are not entries
   // skipped; absent when the bytes are not a property list holding an array.
   [[nodiscard]] static std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes);
@@ -110,7 +111,7 @@ class HelperLedger {
   [[nodiscard]] std::optional<std::vector<Entry>> readEntries();
   // With the lock held. Replaces the file by the entries; flush makes the new file durable
   // (the file, then the folder) before true is returned.
-  [[nodiscard]] bool writeEntries(const std::vector<Entry>& entries, bool flush);
+  [[nodiscard]] bool writeEntries(std::span<const Entry> entries, bool flush);
 
   // The UUID text of the volume holding the item.
   [[nodiscard]] std::optional<std::string> volumeIdentifier(const OpenItem& item);

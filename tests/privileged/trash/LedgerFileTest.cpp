@@ -1,0 +1,376 @@
+#include "privileged/trash/LedgerFile.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "platform/plist/BinaryPropertyList.h"
+#include "platform/plist/BinaryPropertyListLayout.h"
+#include "platform/plist/PropertyListReader.h"
+
+namespace vantle {
+namespace {
+
+using Entry = HelperLedger::Entry;
+using Bytes = std::vector<std::uint8_t>;
+using platform::BinaryPropertyListLayout;
+using platform::PropertyList;
+
+constexpr std::uint64_t maxInode = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t firstUnsignedOnly = std::uint64_t{1} << 63;
+
+Entry entry(std::string path, std::uint64_t inode, std::optional<std::string> volume = std::nullopt,
+            std::int64_t device = 16777220, std::int64_t birth = 1736407815123456789, std::uint32_t user = 501,
+            double date = 758100615.25) {
+  return Entry{std::move(path), ItemIdentity{device, inode, birth}, std::move(volume), user, {date}};
+}
+
+// What the file held before it was written directly: the generic writer on the tree.
+std::expected<Bytes, platform::PropertyListError> treeBytes(const std::vector<Entry>& entries) {
+  PropertyList::Array array;
+  for (const auto& e : entries) array.push_back(e.encoded());
+  return platform::BinaryPropertyList::write(PropertyList(std::move(array)));
+}
+
+// What the ledger read before it read directly: the tree reader, then Readable.
+std::optional<std::vector<Entry>> treeEntries(std::span<const std::uint8_t> bytes) {
+  auto value = platform::PropertyListReader::read(bytes);
+  if (!value || value->array() == nullptr) return std::nullopt;
+  std::vector<Entry> entries;
+  for (const auto& element : *value->array()) {
+    if (auto readable = HelperLedger::Readable::decode(element); readable.entry) entries.push_back(*readable.entry);
+  }
+  return entries;
+}
+
+std::vector<Entry> numbered(std::size_t count, std::function<Entry(std::size_t)> make) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(make(i));
+  return entries;
+}
+
+// Many entries whose values repeat across entries and fields, as equal scalars are
+// written once: devices, users, volumes, paths and dates drawn from small sets, inodes
+// and births that sometimes equal another field's value.
+std::vector<Entry> sharingEntries(std::size_t count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  const std::vector<std::string> paths = {"/Applications/Example.app", "/Library/Caches/é", "path", "volume",
+                                          "/Users/ann/日本語/データ", "/tmp/🙂"};
+  const std::vector<std::optional<std::string>> volumes = {std::nullopt, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+                                                           "/Applications/Example.app", "inode"};
+  return numbered(count, [&](std::size_t i) {
+    const std::int64_t device = static_cast<std::int64_t>(random() % 3) - 1;
+    const std::uint64_t inode = random() % 4 == 0 ? static_cast<std::uint64_t>(device) : random() % 1000 + (i % 2 ? 0 : maxInode - 1000);
+    return entry(paths[random() % paths.size()] + (random() % 2 ? std::to_string(i) : ""), inode,
+                 volumes[random() % volumes.size()], device, static_cast<std::int64_t>(random() % 5) - 2,
+                 static_cast<std::uint32_t>(random() % 3 == 0 ? 501 : random() % 2), static_cast<double>(random() % 4));
+  });
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+TEST(LedgerFileTest, WritesTheBytesTheGenericWriterWritesForTheSameEntries) {
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"no entries", {}},
+      {"one entry with a volume", {entry("/Applications/Example.app", 42, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0")}},
+      {"one entry without a volume", {entry("/Applications/Example.app", 42)}},
+      {"non-ASCII paths",
+       {entry("/Users/ann/Library/Caches/Café", 1), entry("/Users/ann/日本語/データ.plist", 2),
+        entry("/Users/ann/🙂 and 🙃", 3, "VOLUME-é"), entry("/Users/ann/Cafe\xCC\x81", 4)}},
+      {"absent and present volumes mixed",
+       {entry("/a", 1, "V"), entry("/b", 2), entry("/c", 3, "V"), entry("/d", 4), entry("/e", 5, "W")}},
+      {"large inodes",
+       {entry("/a", maxInode), entry("/b", firstUnsignedOnly), entry("/c", firstUnsignedOnly - 1), entry("/d", 0),
+        entry("/e", maxInode)}},
+      {"negative and extreme numbers",
+       {entry("/a", 1, std::nullopt, -1, std::numeric_limits<std::int64_t>::min(), 0, -0.5),
+        entry("/b", 2, std::nullopt, std::numeric_limits<std::int64_t>::max(), -1,
+              std::numeric_limits<std::uint32_t>::max(), 1e300)}},
+      {"the same item twice", {entry("/a", 7), entry("/a", 7)}},
+      {"values equal to keys and to each other",
+       {entry("path", 501, "identity", 501, 501, 501, 501), entry("device", 0, "path", 0, 0, 0, 0)}},
+      {"255 objects and one more, by entry count", numbered(36, [](std::size_t i) { return entry("/x/" + std::to_string(i), i); })},
+      {"many entries with repeated values", sharingEntries(3000, 7)},
+      {"a full ledger", numbered(20000, [](std::size_t i) {
+         return entry("/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db", 1000000 + i,
+                      "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 16777220, 1736407815123456789 + static_cast<std::int64_t>(i),
+                      501, 758100615.0 + static_cast<double>(i));
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto expected = treeBytes(c.entries);
+    ASSERT_TRUE(expected.has_value()) << expected.error().message;
+    const auto written = LedgerFile::encode(c.entries);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_EQ(*written, *expected);
+    EXPECT_EQ(LedgerFile::decode(*written), c.entries);
+  }
+}
+
+// Object numbers change width at 256 and 65536 objects, offsets at files of 256 and 65536
+// bytes: the layouts on both sides of each step must agree.
+TEST(LedgerFileTest, AgreesWithTheGenericWriterAcrossEveryWidthOfReferencesAndOffsets) {
+  // Twelve objects shared by all (keys, device, volume, user), six of each entry's own.
+  const auto entries = [](std::size_t count) {
+    return numbered(count, [](std::size_t i) {
+      const auto n = static_cast<std::int64_t>(i);
+      return entry("/" + std::to_string(i), 1000 + i, "V", 7, -1 - n, 501, 100.5 + static_cast<double>(n));
+    });
+  };
+  const auto widths = [](const Bytes& file) { return std::pair(file[file.size() - 26], file[file.size() - 25]); };
+  std::set<std::pair<std::uint8_t, std::uint8_t>> seen;
+  for (const std::size_t count : {0, 1, 2, 5, 6, 7, 40, 41, 10920, 10921}) {
+    const auto written = LedgerFile::encode(entries(count));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, treeBytes(entries(count))) << count << " entries";
+    seen.insert(widths(*written));
+  }
+  // Offsets of 1, 2 and 4 bytes; references of 1, 2 and 4 bytes.
+  EXPECT_GE(seen.size(), 5u);
+}
+
+TEST(LedgerFileTest, RefusesWhatTheGenericWriterRefuses) {
+  struct Case {
+    const char* label;
+    Entry entry;
+  };
+  const Case cases[] = {
+      {"a path that is not UTF-8", entry("/bad\xFF", 1)},
+      {"a volume that is not UTF-8", entry("/a", 1, std::string("\xC3", 1))},
+      {"a date that is not a number", entry("/a", 1, std::nullopt, 7, 1, 501, std::numeric_limits<double>::quiet_NaN())},
+      {"an infinite date", entry("/a", 1, std::nullopt, 7, 1, 501, std::numeric_limits<double>::infinity())},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Entry> entries{entry("/fine", 2), c.entry};
+    EXPECT_FALSE(treeBytes(entries).has_value()) << c.label;
+    EXPECT_FALSE(LedgerFile::encode(entries).has_value()) << c.label;
+  }
+}
+
+// ---- Reading ---------------------------------------------------------------------------
+
+// Files laid out by hand, for shapes no ledger writes: containers shared or nested where
+// entries hold scalars, repeated keys, references back to an enclosing container.
+class Handmade {
+ public:
+  using Number = BinaryPropertyListLayout::Number;
+
+  // A dictionary with the given keys and values, and the slot of each value.
+  BinaryPropertyListLayout::Container dictionaryWithSlots(const std::vector<std::pair<std::string, Number>>& pairs) {
+    const auto made = layout_.dictionary(pairs.size()).value();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      layout_.setReference(made.firstSlot + i, layout_.string(keep(pairs[i].first)).value());
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) layout_.setReference(made.firstSlot + pairs.size() + i, pairs[i].second);
+    return {made.number, made.firstSlot + pairs.size()};
+  }
+  Number dictionary(const std::vector<std::pair<std::string, Number>>& pairs) {
+    return dictionaryWithSlots(pairs).number;
+  }
+  Number list(const std::vector<Number>& items) {
+    const auto made = layout_.array(items.size()).value();
+    for (std::size_t i = 0; i < items.size(); ++i) layout_.setReference(made.firstSlot + i, items[i]);
+    return made.number;
+  }
+  Number text(std::string value) { return layout_.string(keep(std::move(value))).value(); }
+  Number integer(std::int64_t value) { return layout_.integer(value).value(); }
+  Number date(double value) { return layout_.date({value}).value(); }
+  Number identity(std::int64_t device, std::int64_t inode, std::int64_t birth) {
+    return dictionary({{"device", integer(device)}, {"inode", integer(inode)}, {"birth", integer(birth)}});
+  }
+  // The root array, made first so that it is object 0; its items are set by setItems.
+  void root(std::size_t count) { root_ = layout_.array(count).value(); }
+  void setItems(const std::vector<Number>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) layout_.setReference(root_.firstSlot + i, items[i]);
+  }
+  void setReference(std::size_t slot, Number object) { layout_.setReference(slot, object); }
+  Bytes bytes() { return layout_.write().value(); }
+
+ private:
+  const std::string& keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+  std::deque<std::string> texts_;  // the layout keeps views
+  BinaryPropertyListLayout layout_;
+  BinaryPropertyListLayout::Container root_;
+};
+
+TEST(LedgerFileTest, ReadsEveryFileAsTheTreeReaderAndReadableDo) {
+  struct Case {
+    const char* label;
+    std::function<Bytes()> file;
+    std::optional<std::size_t> entries;  // absent: not a list of entries at all
+  };
+  const auto entryWith = [](Handmade& h, std::vector<std::pair<std::string, Handmade::Number>> extra) {
+    std::vector<std::pair<std::string, Handmade::Number>> pairs = {
+        {"path", h.text("/a")}, {"identity", h.identity(7, 42, 1042)}, {"user", h.integer(501)}, {"date", h.date(1)}};
+    pairs.insert(pairs.end(), extra.begin(), extra.end());
+    return h.dictionary(pairs);
+  };
+  const Case cases[] = {
+      {"elements that are not entries",
+       [&] {
+         Handmade h;
+         h.root(4);
+         h.setItems({h.text("text"), h.integer(5), entryWith(h, {}), h.dictionary({{"path", h.text("/b")}})});
+         return h.bytes();
+       },
+       1},
+      {"an element that is a list", [&] {
+         Handmade h;
+         h.root(2);
+         h.setItems({entryWith(h, {}), h.list({h.text("/a"), h.integer(1)})});
+         return h.bytes();
+       },
+       1},
+      {"an unknown key holding a dictionary",
+       [&] {
+         Handmade h;
+         h.root(1);
+         h.setItems({entryWith(h, {{"extra", h.dictionary({{"deep", h.text("x")}})}})});
+         return h.bytes();
+       },
+       1},
+      {"an identity given as a list",
+       [&] {
+         Handmade h;
+         h.root(1);
+         h.setItems({h.dictionary({{"path", h.text("/a")}, {"identity", h.list({h.integer(7), h.integer(42)})},
+                                   {"user", h.integer(501)}, {"date", h.date(1)}})});
+         return h.bytes();
+       },
+       0},
+      {"a repeated key: the last value counts",
+       [&] {
+         Handmade h;
+         h.root(2);
+         h.setItems({entryWith(h, {{"path", h.integer(3)}}), entryWith(h, {{"identity", h.identity(8, 43, 1043)}})});
+         return h.bytes();
+       },
+       1},
+      {"an identity replaced by a scalar", [&] {
+         Handmade h;
+         h.root(1);
+         h.setItems({entryWith(h, {{"identity", h.text("gone")}})});
+         return h.bytes();
+       },
+       0},
+      {"an entry that holds the list it is in",
+       [&] {
+         Handmade h;
+         h.root(1);
+         h.setItems({entryWith(h, {{"outer", 0}})});
+         return h.bytes();
+       },
+       std::nullopt},
+      {"an identity that holds the entry it is in",
+       [&] {
+         Handmade h;
+         h.root(1);
+         const auto outer = h.dictionaryWithSlots({{"path", h.text("/a")}, {"identity", 0}, {"user", h.integer(501)},
+                                                   {"date", h.date(1)}});
+         const auto identity = h.dictionary({{"device", h.integer(7)}, {"inode", h.integer(42)},
+                                             {"birth", h.integer(1)}, {"back", outer.number}});
+         h.setReference(outer.firstSlot + 1, identity);
+         h.setItems({outer.number});
+         return h.bytes();
+       },
+       std::nullopt},
+      {"one entry shared by every element",
+       [&] {
+         Handmade h;
+         h.root(3);
+         const auto shared = entryWith(h, {});
+         h.setItems({shared, shared, shared});
+         return h.bytes();
+       },
+       3},
+      {"a dictionary at the root", [&] {
+         Handmade h;
+         (void)entryWith(h, {});
+         return h.bytes();
+       },
+       std::nullopt},
+      {"a scalar at the root", [&] {
+         Handmade h;
+         (void)h.text("alone");
+         return h.bytes();
+       },
+       std::nullopt},
+      {"XML", [] {
+         const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array>
+  <dict>
+    <key>path</key><string>/Applications/Example.app</string>
+    <key>identity</key><dict><key>device</key><integer>7</integer><key>inode</key><integer>42</integer>
+      <key>birth</key><integer>1042</integer></dict>
+    <key>volume</key><string>V</string>
+    <key>user</key><integer>501</integer>
+    <key>date</key><date>2025-01-09T07:30:15Z</date>
+  </dict>
+  <string>not an entry</string>
+</array></plist>)";
+         return Bytes(xml.begin(), xml.end());
+       },
+       1},
+      {"text", [] { return Bytes{'n', 'o', 't'}; }, std::nullopt},
+      {"nothing", [] { return Bytes{}; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes bytes = c.file();
+    const auto read = LedgerFile::decode(bytes);
+    EXPECT_EQ(read, treeEntries(bytes));
+    ASSERT_EQ(read.has_value(), c.entries.has_value());
+    if (read) {
+      EXPECT_EQ(read->size(), *c.entries);
+    }
+  }
+}
+
+// Shared text is charged each time it is read, as the tree reader charges it: a small
+// file naming one long path many times is refused, not expanded.
+TEST(LedgerFileTest, AFileThatWouldExpandBeyondItsBudgetIsRefusedLikeTheTreeReaderRefusesIt) {
+  const std::string longPath = "/" + std::string(60000, 'x');
+  const auto fits = numbered(100, [&](std::size_t i) { return entry(longPath, i); });
+  const auto expands = numbered(1000, [&](std::size_t i) { return entry(longPath, i); });
+  const auto small = LedgerFile::encode(fits).value();
+  const auto large = LedgerFile::encode(expands).value();
+  EXPECT_EQ(LedgerFile::decode(small), fits);
+  ASSERT_LT(large.size(), std::size_t{1} << 20);
+  EXPECT_EQ(treeEntries(large), std::nullopt);
+  EXPECT_EQ(LedgerFile::decode(large), std::nullopt);
+}
+
+// Every cut and every damaged byte of a small ledger is read as the tree reader reads it.
+TEST(LedgerFileTest, ADamagedFileIsReadAsTheTreeReaderReadsIt) {
+  const std::vector<Entry> entries = {entry("/Applications/Example.app", 42, "0F1E2D3C"), entry("/Users/ann/Café", maxInode),
+                                      entry("/x", 7, std::nullopt, -1, -2, 0, -0.5)};
+  const Bytes file = LedgerFile::encode(entries).value();
+  int accepted = 0;
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    const std::span<const std::uint8_t> cut(file.data(), length);
+    ASSERT_EQ(LedgerFile::decode(cut), treeEntries(cut)) << "cut at " << length;
+  }
+  for (std::size_t at = 0; at < file.size(); ++at) {
+    for (const std::uint8_t change : {0x01, 0x10, 0x80, 0xFF}) {
+      Bytes damaged = file;
+      damaged[at] ^= change;
+      const auto read = LedgerFile::decode(damaged);
+      ASSERT_EQ(read, treeEntries(damaged)) << "byte " << at << " changed by " << int{change};
+      if (read && read->size() == entries.size()) ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 0);  // some changes only alter a value
+}
+
+}  // namespace
+}  // namespace vantle
