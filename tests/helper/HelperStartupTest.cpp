@@ -18,6 +18,7 @@
 #include "platform/posix/Posix.h"
 #include "platform/process/Process.h"
 #include "privileged/service/VantleHelperProtocol.h"
+#include "tests/support/ActivatedHelper.h"
 #include "tests/support/ClosedBase.h"
 
 namespace vantle {
@@ -62,36 +63,14 @@ TEST(HelperStartupTest, AHelperWithoutAValidTeamIdentifierOrVersionExitsWithStat
   }
 }
 
-// Starts the helper as the service manager would: the listening socket as descriptor 3,
-// LISTEN_PID naming the helper's own process.
-pid_t startActivated(const std::string& helper, platform::BorrowedFd listening) {
-  char pidVariable[32] = "LISTEN_PID=";
-  char fdsVariable[] = "LISTEN_FDS=1";
-  char* envp[] = {pidVariable, fdsVariable, nullptr};
-  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  // Only async-signal-safe calls from here on.
-  char digits[16];
-  int count = 0;
-  for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
-  char* end = pidVariable + 11;
-  while (count > 0) *end++ = digits[--count];
-  *end = '\0';
-  // A descriptor already at 3 keeps its close-on-exec flag through dup2: clear it instead.
-  if (listening.get() == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(listening.get(), 3) != 3) ::_exit(126);
-  ::execve(argv[0], argv, envp);
-  ::_exit(127);
-}
-
 TEST(HelperStartupTest, ServesTheSignedClientOnTheSocketItWasHandedAndTurnsAwayAnUnsignedOne) {
   const auto closed = testing::closedTemporaryFolder();
   if (!closed) GTEST_SKIP() << "no closed folder on this machine";
   const std::string socket = closed->path() + "/helper.socket";
   auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
   ASSERT_TRUE(listening);
-  const pid_t helper = startActivated(kHelper, listening->borrow());
-  ASSERT_GT(helper, 0);
+  const testing::ActivatedHelper helper(kHelper, listening->borrow());
+  ASSERT_GT(helper.pid(), 0);
 
   for (const char* client : {"vantle_test_client", "vantle_test_client_unsigned"}) {
     std::filesystem::copy_file(kClients + "/" + client, closed->path() + "/" + client);
@@ -104,10 +83,7 @@ TEST(HelperStartupTest, ServesTheSignedClientOnTheSocketItWasHandedAndTurnsAwayA
   EXPECT_EQ(direct->call(VantleHelperProtocol::method(VantleHelperProtocol::protocolVersion), {}).error().kind,
             platform::ipc::Client::Failure::Kind::closed);
 
-  int status = 0;
-  EXPECT_EQ(::waitpid(helper, &status, WNOHANG), 0) << "the helper is still serving";
-  ::kill(helper, SIGKILL);
-  ::waitpid(helper, &status, 0);
+  EXPECT_TRUE(helper.running());
 }
 
 }  // namespace
