@@ -102,7 +102,9 @@ Output render(const Invocation& invocation, const platform::ipc::Client::Result<
     std::string text;
     if (!values[0].dictionary()->empty()) {
       text += "Moved to the Trash:\n";
-      for (const auto& [path, where] : *values[0].dictionary()) text += "  " + path + "\n    now " + *where.string() + "\n";
+      for (const auto& [path, where] : *values[0].dictionary()) {
+        text += "  " + path + "\n    now " + *where.string() + "\n";
+      }
     }
     if (!refusedItems->empty()) {
       text += "Left where they were:\n";
@@ -113,7 +115,8 @@ Output render(const Invocation& invocation, const platform::ipc::Client::Result<
   // The requests that answer with nothing on success or with why not.
   const std::optional<std::string> message =
       values.empty() ? std::nullopt : std::optional<std::string>(*values[0].string());
-  if (invocation.json) return {textOf(Json{{"message", message ? Json(*message) : Json(nullptr)}}), message ? refused : succeeded};
+  const int status = message ? refused : succeeded;
+  if (invocation.json) return {textOf(Json{{"message", message ? Json(*message) : Json(nullptr)}}), status};
   if (!message) return {"Done.\n", succeeded};
   return {*message + (message->ends_with('\n') ? "" : "\n"), refused};
 }

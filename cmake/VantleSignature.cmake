@@ -49,7 +49,8 @@ function(vantle_signed_copy name)
   else()
     set(commands
       COMMAND vantle_make_signature "${section}" "${ARG_TEAM}" "${ARG_IDENTIFIER}" "${ARG_VERSION}" ${ARG_ENTITLEMENTS}
-      COMMAND ${VANTLE_OBJCOPY} --update-section ".vantle_signature=${section}" "$<TARGET_FILE:${ARG_FROM}>" "${output}")
+      COMMAND ${VANTLE_OBJCOPY} --update-section ".vantle_signature=${section}"
+        "$<TARGET_FILE:${ARG_FROM}>" "${output}")
   endif()
   add_custom_command(OUTPUT "${output}" ${commands}
     DEPENDS ${ARG_FROM} vantle_make_signature VERBATIM)

@@ -64,7 +64,7 @@ HelperService::HelperService(HelperLifetime::Pointer lifetime, std::shared_ptr<S
 void HelperService::receive(platform::ipc::Message message, platform::ipc::ReplyHandle reply) {
   try {
     dispatch(message, reply);
-  } catch (const std::exception&) {
+  } catch (...) {
     // The reply handle answers noReply as it goes; the request scope has ended the request.
   }
 }

@@ -48,7 +48,8 @@ class FakeUserDatabase : public platform::UserDatabase {
     if (found == groupIds.end()) return std::nullopt;
     return found->second;
   }
-  std::optional<std::vector<std::uint32_t>> groupsOf(const std::string& user, std::uint32_t primaryGroup) const override {
+  std::optional<std::vector<std::uint32_t>> groupsOf(const std::string& user,
+                                                     std::uint32_t primaryGroup) const override {
     if (groupsFail) return std::nullopt;
     for (const auto& [id, account] : accounts) {
       if (account.user.name != user) continue;

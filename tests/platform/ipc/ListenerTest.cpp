@@ -294,14 +294,15 @@ TEST(ListenerSocketTest, TakesTheSocketTheServiceManagerPassedOnlyWhenItIsForThi
 
   ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
   ::setenv("LISTEN_FDS", "1", 1);
-  auto taken = Socket::fromServiceManager();
-  ASSERT_TRUE(taken && *taken);
-  EXPECT_EQ((*taken)->get(), 3);
-  EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  Listener listener(std::move(**taken));
-  ASSERT_TRUE(listener.resume());
-  EXPECT_TRUE(Client::connect(folder / "passed.socket"));
-
+  {
+    auto taken = Socket::fromServiceManager();
+    ASSERT_TRUE(taken && *taken);
+    EXPECT_EQ((*taken)->get(), 3);
+    EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    Listener listener(std::move(**taken));
+    ASSERT_TRUE(listener.resume());
+    EXPECT_TRUE(Client::connect(folder / "passed.socket"));
+  }  // the listener closes descriptor 3 as it goes
   if (saved >= 0) {
     ::dup2(saved, 3);
     ::close(saved);

@@ -166,7 +166,8 @@ pid_t startWithPid(pid_t pid, const std::string& program, std::vector<std::strin
 // The peer connects and exits; before its connection is judged, its process id goes to
 // a signed program. Judged by process id alone, the newcomer would pass for the peer.
 TEST_F(PeerAdmissionTest, APeerWhoseProcessIdWentToAnotherProgramBeforeTheCheckIsRefused) {
-  for (const auto lookup : {PeerAdmission::ProcessLookup::kernelPidfd, PeerAdmission::ProcessLookup::processIdentifier}) {
+  using Lookup = PeerAdmission::ProcessLookup;
+  for (const auto lookup : {Lookup::kernelPidfd, Lookup::processIdentifier}) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
