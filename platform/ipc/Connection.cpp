@@ -50,6 +50,7 @@ void Connection::serve() {
   for (;;) {
     auto body = Wire::readFrame(socket_.borrow());
     if (body) {
+      if (recheck_ && !recheck_()) break;
       deliver(*body);
       continue;
     }

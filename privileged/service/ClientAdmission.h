@@ -19,6 +19,8 @@ namespace vantle::ClientAdmission {
     std::shared_ptr<platform::FileSystem> fileSystem);
 
 // The listener's admission test; a peer that fails is closed unread, unlogged, uncounted.
+// One that passes is asked again before each of its messages (still alive, untraced,
+// running the judged image) and disconnected when it no longer passes.
 [[nodiscard]] platform::ipc::Listener::Admission admission(std::shared_ptr<platform::FileSystem> fileSystem,
                                                            platform::security::CodeRequirement requirement);
 

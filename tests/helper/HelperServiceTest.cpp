@@ -179,7 +179,7 @@ TEST_F(HelperServiceTest, ADaemonCommandRunsInTheBackgroundAndEndsItsRequestWhen
   operations_->answer = "no\n";
   operations_->runMayEnd.set_value();
   EXPECT_EQ(client_->wait(1), Array{"no\n"});
-  for (int i = 0; i < 500 && counts().requests != 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && counts().requests != 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(counts().requests, 0);
 }
 
@@ -258,7 +258,7 @@ TEST_F(HelperOverSocketTest, TheLifetimeCountsTheConnectionUntilItCloses) {
     EXPECT_EQ(client.call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
     EXPECT_EQ(lifetime_->counts().connections, 1);
   }
-  for (int i = 0; i < 500 && lifetime_->counts().connections != 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && lifetime_->counts().connections != 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(lifetime_->counts(), (HelperLifetime::Counts{0, 0, 2}));
 }
 

@@ -226,7 +226,7 @@ TEST_F(ListenerTest, APeerTurnedAwayIsClosedBeforeAnythingIsReadAndNeverReachesT
     char byte = 0;
     EXPECT_EQ(::recv(socket.get(), &byte, 1, MSG_PEEK), 1);
     seen.set_value(peer);
-    return false;
+    return std::nullopt;
   });
   Client client = connect();
   ASSERT_TRUE(client.send(kEcho.selector, {"x"}));
@@ -236,6 +236,18 @@ TEST_F(ListenerTest, APeerTurnedAwayIsClosedBeforeAnythingIsReadAndNeverReachesT
   EXPECT_EQ(peer.user, ::geteuid());
   EXPECT_EQ(delegate_->accepted, 0);
   EXPECT_EQ(delegate_->invalidated, 0);
+}
+
+TEST_F(ListenerTest, APeerThatNoLongerPassesItsRecheckIsDisconnectedBeforeItsNextMessage) {
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  start([checks](BorrowedFd, const Socket::PeerCredentials&) -> std::optional<Connection::Recheck> {
+    return [checks] { return ++*checks < 2; };
+  });
+  Client client = connect();
+  EXPECT_EQ(client.call(kEcho, {"first"}), Array{"first"});
+  EXPECT_EQ(client.call(kEcho, {"second"}).error().kind, Client::Failure::Kind::closed);
+  EXPECT_EQ(*checks, 2);
+  EXPECT_TRUE(delegate_->waitForInvalidations(1));
 }
 
 TEST_F(ListenerTest, InvalidationRunsOnceWhenTheClientLeavesAndWhenTheListenerEnds) {
