@@ -28,15 +28,18 @@ function(vantle_sign target)
   add_dependencies(${target} vantle_make_signature)
 endfunction()
 
-# vantle_signed_copy(NAME FROM target IDENTIFIER id [VERSION v] [TEAM t] [ENTITLEMENTS key...]
-#                    [UNSIGNED]): a copy of a linked program with another signature, or none.
+# vantle_signed_copy(NAME FROM target IDENTIFIER id [VERSION v | NO_VERSION] [TEAM t]
+#                    [ENTITLEMENTS key...] [UNSIGNED]): a copy of a linked program with another
+# signature, or none.
 # NAME becomes a target whose file is ${CMAKE_CURRENT_BINARY_DIR}/variants/NAME.
 function(vantle_signed_copy name)
-  cmake_parse_arguments(ARG "UNSIGNED" "FROM;IDENTIFIER;VERSION;TEAM" "ENTITLEMENTS" ${ARGN})
+  cmake_parse_arguments(ARG "UNSIGNED;NO_VERSION" "FROM;IDENTIFIER;VERSION;TEAM" "ENTITLEMENTS" ${ARGN})
   if(NOT DEFINED ARG_TEAM)
     set(ARG_TEAM "${VANTLE_TEAM_IDENTIFIER}")
   endif()
-  if(NOT DEFINED ARG_VERSION)
+  if(ARG_NO_VERSION)
+    set(ARG_VERSION "-")
+  elseif(NOT DEFINED ARG_VERSION)
     set(ARG_VERSION "${VANTLE_BUNDLE_VERSION}")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/variants/${name}")
@@ -46,7 +49,8 @@ function(vantle_signed_copy name)
   else()
     set(commands
       COMMAND vantle_make_signature "${section}" "${ARG_TEAM}" "${ARG_IDENTIFIER}" "${ARG_VERSION}" ${ARG_ENTITLEMENTS}
-      COMMAND ${VANTLE_OBJCOPY} --update-section ".vantle_signature=${section}" "$<TARGET_FILE:${ARG_FROM}>" "${output}")
+      COMMAND ${VANTLE_OBJCOPY} --update-section ".vantle_signature=${section}"
+        "$<TARGET_FILE:${ARG_FROM}>" "${output}")
   endif()
   add_custom_command(OUTPUT "${output}" ${commands}
     DEPENDS ${ARG_FROM} vantle_make_signature VERBATIM)

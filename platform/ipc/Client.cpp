@@ -1,5 +1,6 @@
 #include "platform/ipc/Client.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/ipc/Socket.h"
@@ -32,7 +33,14 @@ Client::Result<std::int64_t> Client::send(const std::string& selector, PropertyL
   const std::int64_t id = nextId_++;
   auto frame = Wire::requestFrame(Wire::Request{id, selector, std::move(arguments)});
   if (!frame) return std::unexpected(Failure{Failure::Kind::layer, std::string(message(frame.error()))});
-  if (auto sent = sendBytes(*frame); !sent) return std::unexpected(systemFailure(sent.error()));
+  if (auto sent = sendBytes(*frame); !sent) {
+    // A helper that turned this client away may have closed before the request went out.
+    const int code = sent.error().code();
+    if (code == EPIPE || code == ECONNRESET) {
+      return std::unexpected(Failure{Failure::Kind::closed, "the connection ended"});
+    }
+    return std::unexpected(systemFailure(sent.error()));
+  }
   return id;
 }
 
@@ -52,7 +60,9 @@ Client::Result<PropertyList::Array> Client::wait(std::int64_t id) {
       }
       reply = std::move(*next);
     }
-    if (auto* error = std::get_if<std::string>(&reply.body)) return std::unexpected(Failure{Failure::Kind::layer, *error});
+    if (auto* error = std::get_if<std::string>(&reply.body)) {
+      return std::unexpected(Failure{Failure::Kind::layer, *error});
+    }
     return std::move(std::get<PropertyList::Array>(reply.body));
   }
 }
@@ -68,6 +78,8 @@ Client::Result<Wire::Reply> Client::receive() {
   return std::move(*reply);
 }
 
-PosixResult<void> Client::sendBytes(std::span<const std::uint8_t> bytes) { return Wire::writeFrame(socket_.borrow(), bytes); }
+PosixResult<void> Client::sendBytes(std::span<const std::uint8_t> bytes) {
+  return Wire::writeFrame(socket_.borrow(), bytes);
+}
 
 }  // namespace vantle::platform::ipc

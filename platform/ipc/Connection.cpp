@@ -50,6 +50,7 @@ void Connection::serve() {
   for (;;) {
     auto body = Wire::readFrame(socket_.borrow());
     if (body) {
+      if (recheck_ && !recheck_()) break;
       deliver(*body);
       continue;
     }
@@ -83,7 +84,8 @@ void Connection::deliver(std::span<const std::uint8_t> body) {
     return;
   }
   const CurrentConnection current(shared_from_this());
-  object_->receive(Message{request->id, method, std::move(request->arguments)}, ReplyHandle(shared_from_this(), request->id));
+  object_->receive(Message{request->id, method, std::move(request->arguments)},
+                   ReplyHandle(shared_from_this(), request->id));
 }
 
 void Connection::invalidate() { Socket::shutDown(socket_.borrow()); }

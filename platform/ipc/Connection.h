@@ -5,8 +5,10 @@
 // thread (serve). A frame that cannot be decoded, names an unknown selector or carries
 // arguments of kinds the interface does not allow is answered with the layer's error and
 // never reaches the object; a frame cut short, or one whose length is over 4 MiB,
-// closes the connection (the second after its error). When serve ends, on end of file
-// or an error, the invalidation handler runs once, on that thread.
+// closes the connection (the second after its error). A peer that no longer passes the
+// recheck its admission left is disconnected before its next message is delivered.
+// When serve ends, on end of file or an error, the invalidation handler runs once, on
+// that thread.
 //
 // Shared: the serving thread and every reply still owed hold the connection, so a reply
 // sent from a background task after the client left is written to a closed socket and
@@ -70,6 +72,8 @@ class ExportedObject {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Pointer = std::shared_ptr<Connection>;
+  // Asked before each message is delivered: false when the peer no longer passes.
+  using Recheck = std::function<bool()>;
 
   [[nodiscard]] static Pointer make(UniqueFd socket, Socket::PeerCredentials peer);
 
@@ -81,6 +85,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setExportedInterface(Interface interface) { interface_ = std::move(interface); }
   void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
   void setInvalidationHandler(std::function<void()> handler) { invalidationHandler_ = std::move(handler); }
+  // Set by the listener from the peer's admission.
+  void setRecheck(Recheck recheck) { recheck_ = std::move(recheck); }
 
   // Reads and delivers messages until the connection ends, then runs the invalidation
   // handler. Blocks; one thread per connection calls it once.
@@ -109,6 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Interface interface_;
   std::shared_ptr<ExportedObject> object_;
   std::function<void()> invalidationHandler_;
+  Recheck recheck_;
   std::mutex writeMutex_;
 };
 

@@ -113,8 +113,12 @@ void Listener::startConnection(UniqueFd socket) {
   auto thread = Thread::start(stackSize_, [this, owned, done = running.done, shared = shared_, slot = &running] {
     const auto finish = [&done] { done->store(true); };
     auto peer = Socket::peerCredentials(owned->borrow());
-    if (!peer || (admission_ && !admission_(owned->borrow(), *peer))) return finish();
+    if (!peer) return finish();
+    std::optional<Connection::Recheck> recheck = Connection::Recheck{};
+    if (admission_) recheck = admission_(owned->borrow(), *peer);
+    if (!recheck) return finish();
     auto connection = Connection::make(std::move(*owned), *peer);
+    connection->setRecheck(std::move(*recheck));
     {
       const std::lock_guard lock(shared->mutex);
       if (shared->stopping) return finish();

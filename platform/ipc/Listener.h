@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ipc/Connection.h"
@@ -33,8 +34,10 @@ class ListenerDelegate {
 
 class Listener {
  public:
-  // True when the peer on this socket may talk at all. On the connection's thread.
-  using Admission = std::function<bool(BorrowedFd socket, const Socket::PeerCredentials& peer)>;
+  // Whether the peer on this socket may talk at all: none turns it away; otherwise the
+  // recheck to make before each of its messages (empty: none). On the connection's thread.
+  using Admission =
+      std::function<std::optional<Connection::Recheck>(BorrowedFd socket, const Socket::PeerCredentials& peer)>;
 
   static constexpr std::size_t defaultStackSize = std::size_t{1} << 20;
 

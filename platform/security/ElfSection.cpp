@@ -52,7 +52,8 @@ std::expected<std::vector<std::uint8_t>, Failure> read(BorrowedFd file, std::str
 
   const Elf64_Shdr& names = sections[header.e_shstrndx];
   constexpr std::uint64_t maximumNames = 1 << 20;
-  if (names.sh_type == SHT_NOBITS || names.sh_size > maximumNames || !inside(names.sh_offset, names.sh_size, fileSize)) {
+  if (names.sh_type == SHT_NOBITS || names.sh_size > maximumNames ||
+      !inside(names.sh_offset, names.sh_size, fileSize)) {
     return std::unexpected(Failure::notElf);
   }
   std::vector<char> table(names.sh_size);
@@ -63,7 +64,8 @@ std::expected<std::vector<std::uint8_t>, Failure> read(BorrowedFd file, std::str
     const std::uint64_t start = sections[i].sh_name;
     // The name must end inside the table: exactly name, then its NUL.
     if (start >= table.size() || table.size() - start <= name.size()) continue;
-    if (std::memcmp(table.data() + start, name.data(), name.size()) != 0 || table[start + name.size()] != '\0') continue;
+    if (std::memcmp(table.data() + start, name.data(), name.size()) != 0) continue;
+    if (table[start + name.size()] != '\0') continue;
     if (found) return std::unexpected(Failure::ambiguous);
     found = i;
   }

@@ -20,7 +20,7 @@
 namespace vantle::platform::security::PeerAdmission {
 namespace {
 
-using Result = std::expected<void, Refusal>;
+using Result = std::expected<AdmittedProcess, Refusal>;
 
 std::optional<std::string> readProcFile(BorrowedFd process, const char* name, std::size_t limit) {
   auto file = Posix::readWholeAt(process, name, limit, Follow::no);
@@ -145,7 +145,21 @@ bool traced(BorrowedFd process) {
   return !tracer || *tracer != "0";
 }
 
+// The image the process runs now is the one judged.
+bool runs(BorrowedFd process, std::int64_t device, std::uint64_t inode) {
+  const auto running = Posix::statAt(process, "exe", Follow::yes);
+  return running && running->device == device && running->inode == inode;
+}
+
 }  // namespace
+
+AdmittedProcess::AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::int64_t imageDevice,
+                                 std::uint64_t imageInode)
+    : pidfd_(std::move(pidfd)), process_(std::move(process)), imageDevice_(imageDevice), imageInode_(imageInode) {}
+
+bool AdmittedProcess::stillAdmitted() const {
+  return alive(pidfd_.borrow()) && !traced(process_.borrow()) && runs(process_.borrow(), imageDevice_, imageInode_);
+}
 
 Result admit(BorrowedFd socket, const CodeRequirement& requirement, const AnchorCheck& anchor, ProcessLookup lookup) {
   ucred credentials{};
@@ -178,12 +192,10 @@ Result admit(BorrowedFd socket, const CodeRequirement& requirement, const Anchor
 
   // Last, so that a tracer that attached or an exec that happened meanwhile is seen.
   if (traced(process)) return std::unexpected(Refusal::traced);
-  const auto running = Posix::statAt(process, "exe", Follow::yes);
-  if (!running || running->device != imageStatus->device || running->inode != imageStatus->inode) {
-    return std::unexpected(Refusal::imageChanged);
-  }
+  if (!runs(process, imageStatus->device, imageStatus->inode)) return std::unexpected(Refusal::imageChanged);
   if (!alive(pinned->pidfd.borrow())) return std::unexpected(Refusal::processGone);
-  return {};
+  return AdmittedProcess(std::move(pinned->pidfd), std::move(pinned->process), imageStatus->device,
+                         imageStatus->inode);
 }
 
 }  // namespace vantle::platform::security::PeerAdmission

@@ -20,6 +20,10 @@
 // connection could, in the time it takes to wrap the process ids around, have its id
 // taken by a signed program. The kernel's pidfd leaves no such gap.
 //
+// An admitted process stays pinned, so that the connection can ask again before each
+// message, as the platform checks the requirement on every message: the process must
+// still be alive, untraced and running the image that was judged.
+//
 // Reads /proc and the image; thread-safe; logs nothing.
 
 #include <cstdint>
@@ -53,12 +57,27 @@ enum class Refusal {
 // accounts could have placed or changed it.
 using AnchorCheck = std::function<bool(const std::string& imagePath, const FileStatus& image)>;
 
+// The process that passed, held through its pidfd and its /proc folder.
+class AdmittedProcess {
+ public:
+  AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::int64_t imageDevice, std::uint64_t imageInode);
+
+  // Still alive, not traced, and running the same image file. Any thread, one at a time.
+  [[nodiscard]] bool stillAdmitted() const;
+
+ private:
+  UniqueFd pidfd_;
+  UniqueFd process_;
+  std::int64_t imageDevice_;
+  std::uint64_t imageInode_;
+};
+
 // How the peer's process is found: by the kernel's pidfd where it has one (the default),
 // or by the credentials' process id as on kernels without it (for tests of that path).
 enum class ProcessLookup { kernelPidfd, processIdentifier };
 
-[[nodiscard]] std::expected<void, Refusal> admit(BorrowedFd socket, const CodeRequirement& requirement,
-                                                 const AnchorCheck& anchor,
-                                                 ProcessLookup lookup = ProcessLookup::kernelPidfd);
+[[nodiscard]] std::expected<AdmittedProcess, Refusal> admit(BorrowedFd socket, const CodeRequirement& requirement,
+                                                            const AnchorCheck& anchor,
+                                                            ProcessLookup lookup = ProcessLookup::kernelPidfd);
 
 }  // namespace vantle::platform::security::PeerAdmission

@@ -1,6 +1,6 @@
 // Writes the bytes of a .vantle_signature section for the build to add to a program:
 //   vantle_make_signature OUTPUT TEAM BUNDLE-IDENTIFIER BUNDLE-VERSION [ENTITLEMENT...]
-// Each entitlement is a key set to true. An empty TEAM or VERSION leaves that value out.
+// Each entitlement is a key set to true. A TEAM or VERSION of "-" leaves that value out.
 
 #include <cstdio>
 #include <fstream>
@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   vantle::platform::security::Signature signature;
-  if (*argv[2] != '\0') signature.teamIdentifier = argv[2];
+  const std::string absent = "-";
+  if (argv[2] != absent) signature.teamIdentifier = argv[2];
   signature.bundleIdentifier = argv[3];
-  if (*argv[4] != '\0') signature.bundleVersion = argv[4];
+  if (argv[4] != absent) signature.bundleVersion = argv[4];
   for (int i = 5; i < argc; ++i) signature.entitlements.set(argv[i], true);
   const auto bytes = signature.encode();
   if (!bytes) {

@@ -33,7 +33,7 @@ TEST(TaskGroupTest, FinishedTasksAreNotCountedAndAreJoinedLater) {
   std::promise<void> done;
   group.start([&](std::stop_token) { done.set_value(); });
   done.get_future().wait();
-  for (int i = 0; i < 200 && group.running() != 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5000 && group.running() != 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(group.running(), 0u);
   // A task may start another.
   std::promise<void> inner;

@@ -226,7 +226,7 @@ TEST_F(ListenerTest, APeerTurnedAwayIsClosedBeforeAnythingIsReadAndNeverReachesT
     char byte = 0;
     EXPECT_EQ(::recv(socket.get(), &byte, 1, MSG_PEEK), 1);
     seen.set_value(peer);
-    return false;
+    return std::nullopt;
   });
   Client client = connect();
   ASSERT_TRUE(client.send(kEcho.selector, {"x"}));
@@ -236,6 +236,18 @@ TEST_F(ListenerTest, APeerTurnedAwayIsClosedBeforeAnythingIsReadAndNeverReachesT
   EXPECT_EQ(peer.user, ::geteuid());
   EXPECT_EQ(delegate_->accepted, 0);
   EXPECT_EQ(delegate_->invalidated, 0);
+}
+
+TEST_F(ListenerTest, APeerThatNoLongerPassesItsRecheckIsDisconnectedBeforeItsNextMessage) {
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  start([checks](BorrowedFd, const Socket::PeerCredentials&) -> std::optional<Connection::Recheck> {
+    return [checks] { return ++*checks < 2; };
+  });
+  Client client = connect();
+  EXPECT_EQ(client.call(kEcho, {"first"}), Array{"first"});
+  EXPECT_EQ(client.call(kEcho, {"second"}).error().kind, Client::Failure::Kind::closed);
+  EXPECT_EQ(*checks, 2);
+  EXPECT_TRUE(delegate_->waitForInvalidations(1));
 }
 
 TEST_F(ListenerTest, InvalidationRunsOnceWhenTheClientLeavesAndWhenTheListenerEnds) {
@@ -294,14 +306,15 @@ TEST(ListenerSocketTest, TakesTheSocketTheServiceManagerPassedOnlyWhenItIsForThi
 
   ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
   ::setenv("LISTEN_FDS", "1", 1);
-  auto taken = Socket::fromServiceManager();
-  ASSERT_TRUE(taken && *taken);
-  EXPECT_EQ((*taken)->get(), 3);
-  EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  Listener listener(std::move(**taken));
-  ASSERT_TRUE(listener.resume());
-  EXPECT_TRUE(Client::connect(folder / "passed.socket"));
-
+  {
+    auto taken = Socket::fromServiceManager();
+    ASSERT_TRUE(taken && *taken);
+    EXPECT_EQ((*taken)->get(), 3);
+    EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    Listener listener(std::move(**taken));
+    ASSERT_TRUE(listener.resume());
+    EXPECT_TRUE(Client::connect(folder / "passed.socket"));
+  }  // the listener closes descriptor 3 as it goes
   if (saved >= 0) {
     ::dup2(saved, 3);
     ::close(saved);

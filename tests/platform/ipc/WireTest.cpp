@@ -10,6 +10,8 @@ namespace vantle::platform::ipc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Dictionary = PropertyList::Dictionary;
+const PropertyList kNoArguments = PropertyList::Array{};
 
 Bytes body(const PropertyList& root) { return *BinaryPropertyList::write(root); }
 
@@ -73,12 +75,13 @@ TEST(WireTest, RequestsThatAreNotRequestsAreRefusedWithTheirIdWhereTheyHaveOne) 
       {"a string at the root", body(PropertyList("x")), {LayerError::undecodableFrame, 0}},
       {"no id", body(PropertyList::Dictionary{{"selector", "a"}, {"arguments", PropertyList::Array{}}}),
        {LayerError::malformedMessage, 0}},
-      {"id as a string", body(PropertyList::Dictionary{{"id", "1"}, {"selector", "a"}, {"arguments", PropertyList::Array{}}}),
+      {"id as a string", body(Dictionary{{"id", "1"}, {"selector", "a"}, {"arguments", kNoArguments}}),
        {LayerError::malformedMessage, 0}},
       {"id beyond 64 bits signed",
-       body(PropertyList::Dictionary{{"id", std::uint64_t{1} << 63}, {"selector", "a"}, {"arguments", PropertyList::Array{}}}),
+       body(Dictionary{{"id", std::uint64_t{1} << 63}, {"selector", "a"}, {"arguments", kNoArguments}}),
        {LayerError::malformedMessage, 0}},
-      {"selector as data", body(PropertyList::Dictionary{{"id", 5}, {"selector", PropertyList::Data{1}}, {"arguments", PropertyList::Array{}}}),
+      {"selector as data",
+       body(Dictionary{{"id", 5}, {"selector", PropertyList::Data{1}}, {"arguments", kNoArguments}}),
        {LayerError::malformedMessage, 5}},
       {"arguments as a dictionary",
        body(PropertyList::Dictionary{{"id", 6}, {"selector", "a"}, {"arguments", PropertyList::Dictionary{}}}),
@@ -89,7 +92,7 @@ TEST(WireTest, RequestsThatAreNotRequestsAreRefusedWithTheirIdWhereTheyHaveOne) 
     EXPECT_EQ(Wire::decodeRequest(row.bytes), std::unexpected(row.refused)) << row.label;
   }
   const auto good = Wire::decodeRequest(
-      body(PropertyList::Dictionary{{"id", -2}, {"selector", "a"}, {"arguments", PropertyList::Array{"x"}}, {"more", 1}}));
+      body(Dictionary{{"id", -2}, {"selector", "a"}, {"arguments", PropertyList::Array{"x"}}, {"more", 1}}));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->id, -2);
   EXPECT_EQ(good->arguments, PropertyList::Array{"x"});

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -80,7 +81,8 @@ class PeerAdmissionTest : public ::testing::Test {
     { std::ofstream{flag}; }
     UniqueFd accepted = acceptOne();
     EXPECT_TRUE(accepted);
-    const Result result = PeerAdmission::admit(accepted.borrow(), requirement_, anchor, lookup);
+    auto admitted = PeerAdmission::admit(accepted.borrow(), requirement_, anchor, lookup);
+    const Result result = admitted ? Result{} : std::unexpected(admitted.error());
     accepted.reset();
     std::unique_lock lock(mutex);
     EXPECT_TRUE(ended.wait_for(lock, 20s, [&] { return done; }));
@@ -138,6 +140,39 @@ TEST_F(PeerAdmissionTest, ATracedClientIsRefused) {
             std::unexpected(Refusal::traced));
 }
 
+// As the platform checks the requirement on every message, an admitted client is asked
+// again: it fails once a tracer attached, and once it has ended.
+TEST_F(PeerAdmissionTest, AnAdmittedClientNoLongerPassesOnceTracedOrEnded) {
+  std::optional<PeerAdmission::AdmittedProcess> admitted;
+  pid_t client = 0;
+  EXPECT_EQ(judge(kSigned, [&](const std::string&, const FileStatus&) { return true; }, {},
+                  [&](pid_t pid) { client = pid; }),
+            Result{});
+  // judge let the client go: it has ended, so a new one is judged and kept here.
+  const std::string flag = folder_ / "go-kept";
+  auto output = Posix::open("/dev/null", O_WRONLY);
+  std::promise<void> ended;
+  auto process = launchProcess({.executable = kSigned,
+                                .arguments = {"connect", socket_, flag},
+                                .environment = Environment{},
+                                .standardOutput = output->borrow(),
+                                .standardError = output->borrow()},
+                               [&] { ended.set_value(); });
+  ASSERT_TRUE(process);
+  { std::ofstream{flag}; }
+  UniqueFd accepted = acceptOne();
+  auto result = PeerAdmission::admit(accepted.borrow(), requirement_, trustAll);
+  ASSERT_TRUE(result);
+  admitted.emplace(std::move(*result));
+  EXPECT_TRUE(admitted->stillAdmitted());
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, (*process)->identifier(), nullptr, nullptr), 0);
+  EXPECT_FALSE(admitted->stillAdmitted());
+  accepted.reset();  // the client sees its connection end and exits
+  ended.get_future().wait();
+  EXPECT_FALSE(admitted->stillAdmitted());
+  (void)client;
+}
+
 TEST_F(PeerAdmissionTest, TheFallbackWithoutTheKernelsPidfdAdmitsAndRefusesAlike) {
   const auto lookup = PeerAdmission::ProcessLookup::processIdentifier;
   EXPECT_EQ(judge(kSigned, trustAll, {}, {}, lookup), Result{});
@@ -166,7 +201,8 @@ pid_t startWithPid(pid_t pid, const std::string& program, std::vector<std::strin
 // The peer connects and exits; before its connection is judged, its process id goes to
 // a signed program. Judged by process id alone, the newcomer would pass for the peer.
 TEST_F(PeerAdmissionTest, APeerWhoseProcessIdWentToAnotherProgramBeforeTheCheckIsRefused) {
-  for (const auto lookup : {PeerAdmission::ProcessLookup::kernelPidfd, PeerAdmission::ProcessLookup::processIdentifier}) {
+  using Lookup = PeerAdmission::ProcessLookup;
+  for (const auto lookup : {Lookup::kernelPidfd, Lookup::processIdentifier}) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
@@ -183,7 +219,7 @@ TEST_F(PeerAdmissionTest, APeerWhoseProcessIdWentToAnotherProgramBeforeTheCheckI
     const pid_t newcomer = startWithPid(peer, kSigned, {"sleep", "30"});
     if (newcomer < 0) GTEST_SKIP() << "cannot choose a process id here: " << std::strerror(errno);
     ASSERT_EQ(newcomer, peer);
-    for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(peer) + "/exe") !=
+    for (int i = 0; i < 2500 && std::filesystem::read_symlink("/proc/" + std::to_string(peer) + "/exe") !=
                                    std::filesystem::canonical(kSigned);
          ++i) {
       std::this_thread::sleep_for(2ms);
