@@ -53,7 +53,7 @@ PosixResult<FileStatus> LookPlace::status(Follow follow) const {
   return holder_->fileSystem().statusAt(holder_->descriptor(), name_, follow);
 }
 
-PosixResult<std::optional<LookPlace::Folder>> LookPlace::folder(Follow follow) const {
+PosixResult<std::optional<LookPlace::ReadableFolder>> LookPlace::folder(Follow follow) const {
   auto own = status(Follow::no);
   if (!own) {
     if (isMissing(own.error())) return std::nullopt;
@@ -71,10 +71,10 @@ PosixResult<std::optional<LookPlace::Folder>> LookPlace::folder(Follow follow) c
       return std::unexpected(targetStatus.error());
     }
     if (!S_ISDIR(targetStatus->mode)) return std::nullopt;
-    return Folder{std::move(*target), *targetStatus};
+    return ReadableFolder{std::move(*target), *targetStatus};
   }
   if (!S_ISDIR(own->mode)) return std::nullopt;
-  return Folder{*this, *own};
+  return ReadableFolder{*this, *own};
 }
 
 PosixResult<platform::FolderListing> LookPlace::list(std::size_t limit) const {

@@ -24,7 +24,7 @@ class LookPlace {
  public:
   // A folder a look is to read, with the status it was judged by: device and inode of the
   // folder itself, a final link followed when the look asked for that.
-  struct Folder;
+  struct ReadableFolder;
 
   // The entry the path names. EINVAL for a path that is not absolute; EILSEQ where a
   // folder on the way does not have a UTF-8 name (the helper names no such folder).
@@ -37,7 +37,7 @@ class LookPlace {
   [[nodiscard]] platform::PosixResult<platform::FileStatus> status(platform::Follow follow) const;
   // The folder to read here: none when nothing is there or it is no folder (missing
   // entries, links with follow no, files); an error when its status cannot be read.
-  [[nodiscard]] platform::PosixResult<std::optional<Folder>> folder(platform::Follow follow) const;
+  [[nodiscard]] platform::PosixResult<std::optional<ReadableFolder>> folder(platform::Follow follow) const;
   // The folder's entries, a final link not followed (ELOOP); tooMany past limit entries.
   [[nodiscard]] platform::PosixResult<platform::FolderListing> list(std::size_t limit) const;
   // The entry itself opened as a folder, a final link followed, as the lookup of a path
@@ -59,7 +59,7 @@ class LookPlace {
   std::string name_;
 };
 
-struct LookPlace::Folder {
+struct LookPlace::ReadableFolder {
   LookPlace place;  // where its entries are listed: never a link
   platform::FileStatus status;
 };
