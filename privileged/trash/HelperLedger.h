@@ -124,6 +124,8 @@ class HelperLedger {
   [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
 
   [[nodiscard]] const std::string& url() const { return url_; }
+  // The file system the ledger was made with, which the data folder's other users share.
+  [[nodiscard]] const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
   [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
