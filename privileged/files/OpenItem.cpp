@@ -13,6 +13,18 @@ using platform::PosixResult;
 OpenItem::OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts)
     : path_(parent->childPath(name)), name_(std::move(name)), parent_(std::move(parent)), facts_(facts) {}
 
+OpenItem::OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::string path,
+                   std::optional<Facts> facts)
+    : path_(std::move(path)), name_(std::move(name)), parent_(std::move(parent)), facts_(facts) {}
+
+namespace {
+
+OpenItem::Facts factsOf(const platform::FileStatus& status) {
+  return {ItemIdentity::fromStatus(status), status.owner, static_cast<std::uint16_t>(status.mode), status.size};
+}
+
+}  // namespace
+
 PosixResult<OpenItem::Pointer> OpenItem::openPath(std::shared_ptr<platform::FileSystem> fileSystem,
                                                   std::string_view path) {
   if (PathComponents::firstBrokenRule(path)) return std::unexpected(PosixError(EINVAL));
@@ -28,9 +40,13 @@ PosixResult<OpenItem::Pointer> OpenItem::inFolder(DirectoryHandle::Pointer paren
   if (auto ok = DirectoryHandle::checkEntryName(name); !ok) return std::unexpected(ok.error());
   auto status = parent->statEntry(name);
   if (!status) return std::unexpected(status.error());
-  Facts facts{ItemIdentity::fromStatus(*status), status->owner, static_cast<std::uint16_t>(status->mode),
-              status->size};
-  return std::make_shared<const OpenItem>(Named{}, std::move(parent), std::move(name), facts);
+  return std::make_shared<const OpenItem>(Named{}, std::move(parent), std::move(name), factsOf(*status));
+}
+
+OpenItem::Pointer OpenItem::described(DirectoryHandle::Pointer parent, std::string name, std::string path,
+                                      const platform::FileStatus& status) {
+  return std::make_shared<const OpenItem>(Named{}, std::move(parent), std::move(name), std::move(path),
+                                          factsOf(status));
 }
 
 OpenItem::Pointer OpenItem::notYetExisting(DirectoryHandle::Pointer parent, std::string name) {

@@ -40,6 +40,11 @@ class OpenItem {
   [[nodiscard]] static platform::PosixResult<Pointer> inFolder(DirectoryHandle::Pointer parent, std::string name);
   // The place an item will go to: no facts.
   [[nodiscard]] static Pointer notYetExisting(DirectoryHandle::Pointer parent, std::string name);
+  // The item of that name in the parent as a status call already described it (a link
+  // not followed), under the path by which it was judged. For a caller that judged the
+  // item by that very status, so that what it hands on is what it checked.
+  [[nodiscard]] static Pointer described(DirectoryHandle::Pointer parent, std::string name, std::string path,
+                                         const platform::FileStatus& status);
 
   // The whole regular file, only if it is still the item that was opened (same device,
   // inode and birth through the descriptor it was read from), no larger than limit
@@ -59,6 +64,7 @@ class OpenItem {
 
  public:
   OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::optional<Facts> facts);
+  OpenItem(Named, DirectoryHandle::Pointer parent, std::string name, std::string path, std::optional<Facts> facts);
 
  private:
   std::string path_;

@@ -1,0 +1,56 @@
+#include "helper/HelperStartup.h"
+
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "helper/HelperListenerDelegate.h"
+#include "platform/dispatch/Scheduler.h"
+#include "platform/ipc/Listener.h"
+#include "platform/posix/UserDatabase.h"
+#include "platform/security/CodeSigning.h"
+#include "privileged/service/ClientAdmission.h"
+#include "privileged/service/HelperIdentity.h"
+#include "privileged/service/StandardOperations.h"
+
+namespace vantle::HelperStartup {
+
+void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>&) {}
+
+int run(std::shared_ptr<platform::FileSystem> fileSystem) {
+  namespace CodeSigning = platform::security::CodeSigning;
+
+  // Shared: the detached thread may still be inside release when acquire returns.
+  const auto computed = std::make_shared<std::binary_semaphore>(0);
+  std::thread([computed] {
+    (void)CodeSigning::ownTeamIdentifier();
+    (void)CodeSigning::ownBundleVersion();
+    computed->release();
+  }).detach();
+  computed->acquire();
+  const auto& team = CodeSigning::ownTeamIdentifier();
+  const auto& version = CodeSigning::ownBundleVersion();
+  if (!team || !version) return cannotServe;
+
+  const platform::security::CodeRequirement requirement{std::string(HelperIdentity::applicationIdentifier), *team,
+                                                        *version};
+  auto listener = platform::ipc::Listener::forService(std::string(HelperIdentity::socketPath));
+  if (!listener) return cannotServe;
+  (*listener)->setAdmission(ClientAdmission::admission(fileSystem, requirement));
+
+  const auto lifetime = HelperLifetime::standard(fileSystem);
+  auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
+      fileSystem, platform::systemUserDatabase(), AdministratorAuthorization::standard()});
+  (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
+      lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
+
+  sweepStagingFolder(fileSystem);
+
+  if (!(*listener)->resume()) return cannotServe;
+  lifetime->start();
+  // The listener stays for the life of the process, which ends through the lifetime.
+  (void)listener->release();
+  platform::parkForever();
+}
+
+}  // namespace vantle::HelperStartup

@@ -1,0 +1,105 @@
+#include "platform/ipc/Connection.h"
+
+#include <utility>
+
+#include "platform/ipc/Wire.h"
+
+namespace vantle::platform::ipc {
+namespace {
+
+thread_local Connection::Pointer currentConnection;
+
+}  // namespace
+
+ReplyHandle::ReplyHandle(std::shared_ptr<Connection> connection, std::int64_t id)
+    : connection_(std::move(connection)), id_(id) {}
+
+ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), id_(other.id_) {}
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    if (connection_) connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+    connection_ = std::exchange(other.connection_, nullptr);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+  if (connection_) connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+}
+
+bool ReplyHandle::send(const PropertyList::Array& values) {
+  const auto connection = std::exchange(connection_, nullptr);
+  if (!connection) return false;
+  // Values the writer refuses still answer once, with the layer's error.
+  auto frame = Wire::replyFrame(id_, values);
+  connection->send(frame ? *frame : Wire::errorFrame(id_, frame.error()));
+  return true;
+}
+
+Connection::Pointer Connection::make(UniqueFd socket, Socket::PeerCredentials peer) {
+  return std::make_shared<Connection>(Made{}, std::move(socket), peer);
+}
+
+Connection::Connection(Made, UniqueFd socket, Socket::PeerCredentials peer)
+    : socket_(std::move(socket)), peer_(peer) {}
+
+void Connection::serve() {
+  for (;;) {
+    auto body = Wire::readFrame(socket_.borrow());
+    if (body) {
+      if (recheck_ && !recheck_()) break;
+      deliver(*body);
+      continue;
+    }
+    if (body.error() == Wire::ReadFailure::empty) {
+      send(Wire::errorFrame(0, LayerError::undecodableFrame));
+      continue;
+    }
+    // Past an oversized length the stream cannot be followed: answer, then close.
+    if (body.error() == Wire::ReadFailure::tooLarge) send(Wire::errorFrame(0, LayerError::frameTooLarge));
+    break;
+  }
+  invalidate();
+  if (auto handler = std::exchange(invalidationHandler_, nullptr)) handler();
+  // What the object holds may hold this connection.
+  object_.reset();
+}
+
+void Connection::deliver(std::span<const std::uint8_t> body) {
+  auto request = Wire::decodeRequest(body);
+  if (!request) {
+    send(Wire::errorFrame(request.error().id, request.error().error));
+    return;
+  }
+  const MethodSignature* method = interface_.find(request->selector);
+  if (method == nullptr || object_ == nullptr) {
+    send(Wire::errorFrame(request->id, LayerError::unknownSelector));
+    return;
+  }
+  if (!Interface::matches(method->arguments, request->arguments)) {
+    send(Wire::errorFrame(request->id, LayerError::wrongArguments));
+    return;
+  }
+  const CurrentConnection current(shared_from_this());
+  object_->receive(Message{request->id, method, std::move(request->arguments)},
+                   ReplyHandle(shared_from_this(), request->id));
+}
+
+void Connection::invalidate() { Socket::shutDown(socket_.borrow()); }
+
+bool Connection::send(std::span<const std::uint8_t> frame) {
+  const std::lock_guard lock(writeMutex_);
+  return Wire::writeFrame(socket_.borrow(), frame).has_value();
+}
+
+Connection::Pointer Connection::current() { return currentConnection; }
+
+CurrentConnection::CurrentConnection(Connection::Pointer connection)
+    : previous_(std::exchange(currentConnection, std::move(connection))) {}
+
+CurrentConnection::~CurrentConnection() { currentConnection = std::move(previous_); }
+
+}  // namespace vantle::platform::ipc

@@ -1,0 +1,137 @@
+#include "platform/ipc/Listener.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/process/Thread.h"
+
+namespace vantle::platform::ipc {
+
+struct Listener::Shared {
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    Thread thread;
+    std::weak_ptr<Connection> connection;
+  };
+
+  std::mutex mutex;
+  bool stopping = false;
+  std::list<Running> connections;
+  Thread acceptThread;
+};
+
+PosixResult<std::unique_ptr<Listener>> Listener::listenAt(const std::string& path) {
+  auto fd = Socket::listenAt(path, 0666, ::geteuid(), ::getegid());
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<Listener>(std::move(*fd));
+}
+
+PosixResult<std::unique_ptr<Listener>> Listener::forService(const std::string& path) {
+  if (auto passed = Socket::fromServiceManager()) {
+    if (!*passed) return std::unexpected(passed->error());
+    return std::make_unique<Listener>(std::move(**passed));
+  }
+  return listenAt(path);
+}
+
+Listener::Listener(UniqueFd listening)
+    : listening_(std::move(listening)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      shared_(std::make_shared<Shared>()) {}
+
+Listener::~Listener() {
+  std::list<Shared::Running> connections;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  const std::uint64_t one = 1;
+  if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+  shared_->acceptThread.join();
+  {
+    const std::lock_guard lock(shared_->mutex);
+    connections.swap(shared_->connections);
+    for (auto& running : connections) {
+      if (auto connection = running.connection.lock()) connection->invalidate();
+    }
+  }
+  for (auto& running : connections) running.thread.join();
+}
+
+PosixResult<void> Listener::resume() {
+  if (!wake_) return std::unexpected(PosixError(EMFILE));
+  auto thread = Thread::start(256 * 1024, [this] { acceptLoop(); });
+  if (!thread) return std::unexpected(thread.error());
+  shared_->acceptThread = std::move(*thread);
+  return {};
+}
+
+void Listener::acceptLoop() {
+  for (;;) {
+    pollfd watched[2] = {{listening_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    if (watched[1].revents != 0) return;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    auto socket = Socket::accept(listening_.borrow());
+    if (!socket) {
+      const int code = socket.error().code();
+      // The peer gave up before we accepted: nothing to do. No descriptors left: wait
+      // for some connection to close rather than spin.
+      if (code == ECONNABORTED || code == EAGAIN) continue;
+      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    startConnection(std::move(*socket));
+  }
+}
+
+void Listener::startConnection(UniqueFd socket) {
+  std::list<Shared::Running> finished;
+  const std::lock_guard lock(shared_->mutex);
+  for (auto it = shared_->connections.begin(); it != shared_->connections.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), shared_->connections, it);
+    it = next;
+  }
+  if (shared_->stopping) return;
+  auto& running = shared_->connections.emplace_back();
+  // The socket is shared with the body, which runs only if the thread starts. The entry
+  // stays where it is until its thread is joined, so the body may fill it in.
+  auto owned = std::make_shared<UniqueFd>(std::move(socket));
+  auto thread = Thread::start(stackSize_, [this, owned, done = running.done, shared = shared_, slot = &running] {
+    const auto finish = [&done] { done->store(true); };
+    auto peer = Socket::peerCredentials(owned->borrow());
+    if (!peer) return finish();
+    std::optional<Connection::Recheck> recheck = Connection::Recheck{};
+    if (admission_) recheck = admission_(owned->borrow(), *peer);
+    if (!recheck) return finish();
+    auto connection = Connection::make(std::move(*owned), *peer);
+    connection->setRecheck(std::move(*recheck));
+    {
+      const std::lock_guard lock(shared->mutex);
+      if (shared->stopping) return finish();
+      slot->connection = connection;
+    }
+    if (delegate_ && delegate_->shouldAcceptNewConnection(*connection)) connection->serve();
+    finish();
+  });
+  if (!thread) {
+    shared_->connections.pop_back();
+    return;
+  }
+  running.thread = std::move(*thread);
+}
+
+}  // namespace vantle::platform::ipc

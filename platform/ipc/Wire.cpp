@@ -1,0 +1,132 @@
+#include "platform/ipc/Wire.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/plist/BinaryPropertyList.h"
+
+namespace vantle::platform::ipc::Wire {
+namespace {
+
+std::expected<PropertyList::Dictionary, LayerError> rootDictionary(std::span<const std::uint8_t> body) {
+  auto value = BinaryPropertyList::read(body);
+  if (!value || value->dictionary() == nullptr) return std::unexpected(LayerError::undecodableFrame);
+  return std::move(*value->dictionary());
+}
+
+// One read, retried after EINTR; 0 at end of file. A peer that closed with bytes of ours
+// unread resets the connection: for the reader that is its end too.
+PosixResult<std::size_t> readSome(BorrowedFd fd, std::uint8_t* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == ECONNRESET) return 0;
+    if (errno != EINTR) return lastError();
+  }
+}
+
+// Fills the buffer; the count read before end of file.
+PosixResult<std::size_t> readFull(BorrowedFd fd, std::uint8_t* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    auto n = readSome(fd, into + done, size - done);
+    if (!n) return n;
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, LayerError> frame(const PropertyList& root) {
+  auto body = BinaryPropertyList::write(root);
+  if (!body || body->size() > maximumFrameSize) return std::unexpected(LayerError::frameTooLarge);
+  const auto size = static_cast<std::uint32_t>(body->size());
+  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                  static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  bytes.insert(bytes.end(), body->begin(), body->end());
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(const Request& request) {
+  return frame(PropertyList::Dictionary{
+      {"id", request.id}, {"selector", request.selector}, {"arguments", request.arguments}});
+}
+
+std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id, const PropertyList::Array& values) {
+  return frame(PropertyList::Dictionary{{"id", id}, {"reply", values}});
+}
+
+std::vector<std::uint8_t> errorFrame(std::int64_t id, LayerError error) {
+  // The texts are ASCII and short: this cannot fail.
+  return *frame(PropertyList::Dictionary{{"id", id}, {"error", std::string(message(error))}});
+}
+
+std::expected<Request, Refused> decodeRequest(std::span<const std::uint8_t> body) {
+  auto root = rootDictionary(body);
+  if (!root) return std::unexpected(Refused{root.error(), 0});
+  const PropertyList* id = root->find("id");
+  const auto idValue = id != nullptr ? id->int64() : std::nullopt;
+  if (!idValue) return std::unexpected(Refused{LayerError::malformedMessage, 0});
+  PropertyList* selector = root->find("selector");
+  PropertyList* arguments = root->find("arguments");
+  if (selector == nullptr || selector->string() == nullptr || arguments == nullptr || arguments->array() == nullptr) {
+    return std::unexpected(Refused{LayerError::malformedMessage, *idValue});
+  }
+  return Request{*idValue, *selector->string(), std::move(*arguments->array())};
+}
+
+std::optional<Reply> decodeReply(std::span<const std::uint8_t> body) {
+  auto root = rootDictionary(body);
+  if (!root) return std::nullopt;
+  const PropertyList* id = root->find("id");
+  const auto idValue = id != nullptr ? id->int64() : std::nullopt;
+  if (!idValue) return std::nullopt;
+  if (PropertyList* values = root->find("reply"); values != nullptr && values->array() != nullptr) {
+    return Reply{*idValue, std::move(*values->array())};
+  }
+  if (const PropertyList* error = root->find("error"); error != nullptr && error->string() != nullptr) {
+    return Reply{*idValue, *error->string()};
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd) {
+  std::uint8_t header[headerSize];
+  auto got = readFull(fd, header, headerSize);
+  if (!got) return std::unexpected(ReadFailure::failed);
+  if (*got == 0) return std::unexpected(ReadFailure::closed);
+  if (*got < headerSize) return std::unexpected(ReadFailure::truncated);
+  const std::size_t size = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
+                           std::size_t{header[2]} << 8 | std::size_t{header[3]};
+  if (size == 0) return std::unexpected(ReadFailure::empty);
+  if (size > maximumFrameSize) return std::unexpected(ReadFailure::tooLarge);
+  std::vector<std::uint8_t> body;
+  constexpr std::size_t step = 64 * 1024;
+  while (body.size() < size) {
+    const std::size_t done = body.size();
+    body.resize(done + std::min(step, size - done));
+    auto n = readFull(fd, body.data() + done, body.size() - done);
+    if (!n) return std::unexpected(ReadFailure::failed);
+    if (*n < body.size() - done) return std::unexpected(ReadFailure::truncated);
+  }
+  return body;
+}
+
+PosixResult<void> writeFrame(BorrowedFd fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace vantle::platform::ipc::Wire

@@ -1,0 +1,221 @@
+#include "privileged/protected/Wallets.h"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/text/Text.h"
+#include "privileged/base/PathComponents.h"
+#include "privileged/files/OpenItem.h"
+#include "privileged/protected/FolderLooks.h"
+#include "privileged/protected/LookPlace.h"
+#include "privileged/protected/LoweredText.h"
+
+namespace vantle::ProtectedData {
+namespace {
+
+using platform::Follow;
+using FileSystemPointer = std::shared_ptr<platform::FileSystem>;
+
+constexpr std::size_t extensionIdentifierLength = 32;
+
+// A digest that cannot be made cannot clear anything: it counts as listed.
+bool isListed(const std::unordered_set<std::string_view>& digests, std::string_view identifier) {
+  const std::optional<std::string> digest = identifierDigest(identifier);
+  return !digest || digests.contains(*digest);
+}
+
+bool isChromiumWallet(std::string_view identifier) { return isListed(chromiumWalletDigests(), identifier); }
+
+bool mnemonicIn(const LookPlace& file) {
+  if (file.name().empty()) return false;  // the root folder
+  auto item = OpenItem::inFolder(file.holder(), file.name());
+  if (!item) return !isMissing(item.error());
+  if (!S_ISREG(*(*item)->mode())) return false;
+  if (*(*item)->size() > preferencesSizeLimit) return true;
+  const std::optional<OpenItem::WholeFile> whole = (*item)->readWhole(preferencesSizeLimit);
+  if (!whole) return true;
+  const std::string_view bytes(reinterpret_cast<const char*>(whole->bytes.data()), whole->bytes.size());
+  return bytes.find(mnemonicMarker) != std::string_view::npos;
+}
+
+// profileHoldsWallet for a place: its storage folders and its "Preferences" file, each
+// looked up through the profile as a path through it would be (a link to it followed).
+bool holdsWallet(const LookPlace& profile) {
+  LookChildren children(profile);
+  for (const std::string_view storage : profileStorageFolders()) {
+    auto folder = children.of(std::string(storage));
+    if (!folder) {
+      if (isMissing(folder.error())) return false;  // no profile here at all
+      return true;
+    }
+    const std::string parent = lowered(storage);
+    bool found = false;
+    auto listed = listEntries(*folder, Follow::yes, [&](const LookEntry& entry) {
+      found = isWalletStorage(lowered(entry.name), parent);
+      return !found;
+    });
+    // A storage folder that exists and cannot be read may hold anything.
+    if (found || !listed) return true;
+  }
+  auto preferences = children.of("Preferences");
+  if (!preferences) return !isMissing(preferences.error());
+  return mnemonicIn(*preferences);
+}
+
+// The directory-entry type says regular file; where it says nothing, the entry's status does.
+bool isRegular(const LookEntry& entry, LookChildren& siblings) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_REG;
+  auto place = siblings.of(entry.bytes);
+  if (!place) return false;
+  auto status = place->status(Follow::no);
+  return status && S_ISREG(status->mode);
+}
+
+void noteNotKnown(Finding& answer) {
+  if (answer == Finding::nothing) answer = Finding::notKnown;
+}
+
+Finding wallets(const FileSystemPointer& fileSystem, std::string_view path) {
+  if (auto profile = profileFolder(path); profile && profileHoldsWallet(fileSystem, *profile)) return Finding::found;
+
+  auto place = LookPlace::of(fileSystem, path);
+  if (!place) return isMissing(place.error()) ? Finding::nothing : Finding::notKnown;
+  auto status = place->status(Follow::no);
+  if (!status) return isMissing(status.error()) ? Finding::nothing : Finding::notKnown;
+  if (!S_ISDIR(status->mode)) return Finding::nothing;
+  if (holdsWallet(*place)) return Finding::found;
+
+  const std::vector<std::string> parts = PathComponents::components(path);
+  const std::string name = parts.empty() ? std::string() : lowered(parts.back());
+  Finding answer = Finding::nothing;
+  LookChildren children(*place);
+  const auto end = readEntries(*place, Follow::no, [&](const LookEntry& entry) {
+    if (isWalletStorage(lowered(entry.name), name)) {
+      answer = Finding::found;
+      return false;
+    }
+    if (isRegular(entry, children)) return true;
+    auto child = children.of(entry.bytes);
+    if (!child) {
+      if (!isMissing(child.error())) noteNotKnown(answer);
+      return true;
+    }
+    if (holdsWallet(*child)) {
+      answer = Finding::found;
+      return false;
+    }
+    LookChildren grandchildren(*child);
+    const auto childEnd = readEntries(*child, Follow::no, [&](const LookEntry& inner) {
+      if (isRegular(inner, grandchildren)) return true;
+      auto grandchild = grandchildren.of(inner.bytes);
+      if (!grandchild) {
+        if (!isMissing(grandchild.error())) noteNotKnown(answer);
+        return true;
+      }
+      if (holdsWallet(*grandchild)) answer = Finding::found;
+      return answer != Finding::found;
+    });
+    if (answer == Finding::found) return false;
+    if (!childEnd) {
+      if (childEnd.error() == Unlisted::tooMany) {
+        answer = Finding::tooMany;
+      } else {
+        noteNotKnown(answer);
+      }
+    }
+    return true;
+  });
+  if (answer == Finding::found) return answer;
+  if (!end) return end.error() == Unlisted::tooMany ? Finding::tooMany : Finding::notKnown;
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> identifierDigest(std::string_view identifier) {
+  const std::string text = lowered(identifier);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+    return std::nullopt;
+  }
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::span<const std::string_view> profileStorageFolders() {
+  static constexpr auto folders = std::to_array<std::string_view>({"Local Extension Settings", "IndexedDB", "extensions"});
+  return folders;
+}
+
+bool isWalletStorage(std::string_view name, std::string_view parent) {
+  if (parent == "local extension settings") {
+    return name.size() == extensionIdentifierLength && isChromiumWallet(name);
+  }
+  if (parent == "indexeddb") {
+    constexpr std::string_view origin = "chrome-extension_";
+    if (!name.starts_with(origin)) return false;
+    const std::string_view rest = name.substr(origin.size());
+    if (rest.size() <= extensionIdentifierLength) return false;
+    const std::string_view tail = rest.substr(extensionIdentifierLength);
+    if (tail != "_0" && !tail.starts_with("_0.indexeddb.")) return false;
+    return isChromiumWallet(rest.substr(0, extensionIdentifierLength));
+  }
+  if (parent == "extensions") {
+    constexpr std::string_view package = ".xpi";
+    if (!name.ends_with(package)) return false;
+    return isListed(firefoxWalletDigests(), name.substr(0, name.size() - package.size()));
+  }
+  return false;
+}
+
+std::optional<std::string> profileFolder(std::string_view path) {
+  const std::vector<std::string_view> pieces = PathComponents::pieces(path);
+  const auto joinedBefore = [&](std::size_t end) {
+    std::string out;
+    for (std::size_t i = 0; i < end; ++i) {
+      out += '/';
+      out += pieces[i];
+    }
+    return out;
+  };
+  for (std::size_t i = pieces.size(); i-- > 0;) {
+    const std::string part = lowered(platform::Text::decodeUtf8(pieces[i]));
+    if (part == "local storage" || part == "storage") {
+      if (i == 0) return std::nullopt;
+      return joinedBefore(i);
+    }
+  }
+  if (pieces.size() >= 2 && lowered(platform::Text::decodeUtf8(pieces.back())) == "preferences") {
+    return joinedBefore(pieces.size() - 1);
+  }
+  return std::nullopt;
+}
+
+bool profileHoldsWallet(const FileSystemPointer& fileSystem, std::string_view folder) {
+  auto place = LookPlace::of(fileSystem, folder);
+  if (!place) return !isMissing(place.error());
+  return holdsWallet(*place);
+}
+
+bool fileHoldsMnemonic(const FileSystemPointer& fileSystem, std::string_view path) {
+  auto place = LookPlace::of(fileSystem, path);
+  if (!place) return !isMissing(place.error());
+  return mnemonicIn(*place);
+}
+
+Finding lookForWallets(const FileSystemPointer& fileSystem, std::string_view path) {
+  return cachedLook(fileSystem, "wallet", path, [&](std::string_view p) { return wallets(fileSystem, p); });
+}
+
+}  // namespace vantle::ProtectedData

@@ -1,0 +1,90 @@
+// The VantleHelper program itself: what its own signature lets it do at start, and a
+// first request served through the socket the service manager hands over.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/ipc/Client.h"
+#include "platform/ipc/Socket.h"
+#include "platform/posix/Posix.h"
+#include "platform/process/Process.h"
+#include "privileged/service/VantleHelperProtocol.h"
+#include "tests/support/ActivatedHelper.h"
+#include "tests/support/ClosedBase.h"
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHelper = VANTLE_HELPER;
+const std::string kVariants = VANTLE_HELPER_VARIANTS;
+const std::string kClients = VANTLE_TEST_CLIENTS;
+
+// Runs a program with an empty environment and gives its exit status, or -1 when it did
+// not end within the limit.
+int exitStatusOf(const std::string& program, std::vector<std::string> arguments = {}) {
+  auto output = platform::Posix::open("/dev/null", O_WRONLY);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  auto process = platform::launchProcess({.executable = program,
+                                          .arguments = std::move(arguments),
+                                          .environment = std::map<std::string, std::string>{},
+                                          .standardOutput = output->borrow(),
+                                          .standardError = output->borrow()},
+                                         [&] {
+                                           const std::lock_guard lock(mutex);
+                                           done = true;
+                                           ended.notify_all();
+                                         });
+  if (!process) return -1;
+  std::unique_lock lock(mutex);
+  if (!ended.wait_for(lock, 20s, [&] { return done; })) {
+    (void)(*process)->signal(SIGKILL);
+    return -1;
+  }
+  return (*process)->terminationStatus();
+}
+
+TEST(HelperStartupTest, AHelperWithoutAValidTeamIdentifierOrVersionExitsWithStatus1) {
+  for (const char* variant : {"VantleHelper_unsigned", "VantleHelper_team_of_9", "VantleHelper_team_of_11",
+                              "VantleHelper_team_in_lower_case", "VantleHelper_without_version"}) {
+    EXPECT_EQ(exitStatusOf(kVariants + "/" + variant), 1) << variant;
+  }
+}
+
+TEST(HelperStartupTest, ServesTheSignedClientOnTheSocketItWasHandedAndTurnsAwayAnUnsignedOne) {
+  const auto closed = testing::closedTemporaryFolder();
+  if (!closed) GTEST_SKIP() << "no closed folder on this machine";
+  const std::string socket = closed->path() + "/helper.socket";
+  auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
+  ASSERT_TRUE(listening);
+  const testing::ActivatedHelper helper(kHelper, listening->borrow());
+  ASSERT_GT(helper.pid(), 0);
+
+  for (const char* client : {"vantle_test_client", "vantle_test_client_unsigned"}) {
+    std::filesystem::copy_file(kClients + "/" + client, closed->path() + "/" + client);
+  }
+  EXPECT_EQ(exitStatusOf(closed->path() + "/vantle_test_client", {"connect", socket}), 0);
+  EXPECT_EQ(exitStatusOf(closed->path() + "/vantle_test_client_unsigned", {"connect", socket}), 1);
+  // The helper's own test client would not pass its requirement either: not signed as the application.
+  auto direct = platform::ipc::Client::connect(socket);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->call(VantleHelperProtocol::method(VantleHelperProtocol::protocolVersion), {}).error().kind,
+            platform::ipc::Client::Failure::Kind::closed);
+
+  EXPECT_TRUE(helper.running());
+}
+
+}  // namespace
+}  // namespace vantle

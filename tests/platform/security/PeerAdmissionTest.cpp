@@ -1,0 +1,238 @@
+#include "platform/security/PeerAdmission.h"
+
+#include <linux/sched.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ipc/Socket.h"
+#include "platform/posix/Posix.h"
+#include "platform/process/Process.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle::platform::security {
+namespace {
+
+using namespace std::chrono_literals;
+using Refusal = PeerAdmission::Refusal;
+using Result = std::expected<void, Refusal>;
+using Environment = std::map<std::string, std::string>;
+
+const std::string kClients = VANTLE_TEST_CLIENTS;
+const std::string kSigned = kClients + "/vantle_test_client";
+
+bool trustAll(const std::string&, const FileStatus&) { return true; }
+
+class PeerAdmissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listening = ipc::Socket::listenAt(socket_, 0666, ::geteuid(), ::getegid());
+    ASSERT_TRUE(listening);
+    listening_ = std::move(*listening);
+  }
+
+  UniqueFd acceptOne() {
+    pollfd watched{listening_.get(), POLLIN, 0};
+    if (::poll(&watched, 1, 20000) != 1) return {};
+    auto accepted = ipc::Socket::accept(listening_.borrow());
+    return accepted ? std::move(*accepted) : UniqueFd();
+  }
+
+  // Starts the client, lets the test act on its process, then has it connect and judges
+  // the connection; the client is let go and waited for.
+  Result judge(const std::string& client, const PeerAdmission::AnchorCheck& anchor = trustAll,
+               Environment environment = {}, const std::function<void(pid_t)>& beforeConnecting = {},
+               PeerAdmission::ProcessLookup lookup = PeerAdmission::ProcessLookup::kernelPidfd) {
+    const std::string flag = folder_ / ("go-" + std::to_string(++runs_));
+    auto output = Posix::open("/dev/null", O_WRONLY);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    auto process = launchProcess({.executable = client,
+                                  .arguments = {"connect", socket_, flag},
+                                  .environment = std::move(environment),
+                                  .standardOutput = output->borrow(),
+                                  .standardError = output->borrow()},
+                                 [&] {
+                                   const std::lock_guard lock(mutex);
+                                   done = true;
+                                   ended.notify_all();
+                                 });
+    EXPECT_TRUE(process);
+    if (!process) return std::unexpected(Refusal::noPeer);
+    if (beforeConnecting) beforeConnecting((*process)->identifier());
+    { std::ofstream{flag}; }
+    UniqueFd accepted = acceptOne();
+    EXPECT_TRUE(accepted);
+    auto admitted = PeerAdmission::admit(accepted.borrow(), requirement_, anchor, lookup);
+    const Result result = admitted ? Result{} : std::unexpected(admitted.error());
+    accepted.reset();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(ended.wait_for(lock, 20s, [&] { return done; }));
+    return result;
+  }
+
+  testing::TemporaryFolder folder_;
+  std::string socket_ = folder_ / "helper.socket";
+  UniqueFd listening_;
+  CodeRequirement requirement_{"com.quarnel.Vantle", VANTLE_TEAM, VANTLE_VERSION};
+  int runs_ = 0;
+};
+
+TEST_F(PeerAdmissionTest, AdmitsOnlyTheSignedApplicationOfTheHelpersTeamAtItsVersionOrNewer) {
+  const struct {
+    const char* client;
+    Result result;
+  } cases[] = {
+      {"vantle_test_client", {}},
+      {"vantle_test_client_unsigned", std::unexpected(Refusal::notSigned)},
+      {"vantle_test_client_other_team", std::unexpected(Refusal::wrongTeam)},
+      {"vantle_test_client_other_identifier", std::unexpected(Refusal::wrongIdentifier)},
+      {"vantle_test_client_older", std::unexpected(Refusal::olderVersion)},
+      {"vantle_test_client_debuggable", std::unexpected(Refusal::debuggable)},
+  };
+  for (const auto& row : cases) EXPECT_EQ(judge(kClients + "/" + row.client), row.result) << row.client;
+  auto notASocket = Posix::open("/dev/null", O_RDONLY);
+  EXPECT_EQ(PeerAdmission::admit(notASocket->borrow(), requirement_, trustAll), std::unexpected(Refusal::noPeer));
+}
+
+TEST_F(PeerAdmissionTest, TheAnchorCheckJudgesTheVeryFileTheProcessRuns) {
+  std::string seenPath;
+  FileStatus seenStatus;
+  EXPECT_EQ(judge(kSigned, [&](const std::string& path, const FileStatus& status) {
+              seenPath = path;
+              seenStatus = status;
+              return false;
+            }),
+            std::unexpected(Refusal::notAnchored));
+  EXPECT_EQ(seenPath, std::filesystem::canonical(kSigned).string());
+  struct stat status {};
+  ASSERT_EQ(::stat(kSigned.c_str(), &status), 0);
+  EXPECT_EQ(seenStatus.inode, status.st_ino);
+}
+
+TEST_F(PeerAdmissionTest, AClientStartedWithTheLoadersVariablesIsRefused) {
+  EXPECT_EQ(judge(kSigned, trustAll, Environment{{"LD_LIBRARY_PATH", "/nonexistent"}}),
+            std::unexpected(Refusal::loaderVariables));
+  EXPECT_EQ(judge(kSigned, trustAll, Environment{{"PATH", "/bin"}}), Result{});
+}
+
+TEST_F(PeerAdmissionTest, ATracedClientIsRefused) {
+  EXPECT_EQ(judge(kSigned, trustAll, {},
+                  [](pid_t client) { ASSERT_EQ(::ptrace(PTRACE_SEIZE, client, nullptr, nullptr), 0); }),
+            std::unexpected(Refusal::traced));
+}
+
+// As the platform checks the requirement on every message, an admitted client is asked
+// again: it fails once a tracer attached, and once it has ended.
+TEST_F(PeerAdmissionTest, AnAdmittedClientNoLongerPassesOnceTracedOrEnded) {
+  std::optional<PeerAdmission::AdmittedProcess> admitted;
+  pid_t client = 0;
+  EXPECT_EQ(judge(kSigned, [&](const std::string&, const FileStatus&) { return true; }, {},
+                  [&](pid_t pid) { client = pid; }),
+            Result{});
+  // judge let the client go: it has ended, so a new one is judged and kept here.
+  const std::string flag = folder_ / "go-kept";
+  auto output = Posix::open("/dev/null", O_WRONLY);
+  std::promise<void> ended;
+  auto process = launchProcess({.executable = kSigned,
+                                .arguments = {"connect", socket_, flag},
+                                .environment = Environment{},
+                                .standardOutput = output->borrow(),
+                                .standardError = output->borrow()},
+                               [&] { ended.set_value(); });
+  ASSERT_TRUE(process);
+  { std::ofstream{flag}; }
+  UniqueFd accepted = acceptOne();
+  auto result = PeerAdmission::admit(accepted.borrow(), requirement_, trustAll);
+  ASSERT_TRUE(result);
+  admitted.emplace(std::move(*result));
+  EXPECT_TRUE(admitted->stillAdmitted());
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, (*process)->identifier(), nullptr, nullptr), 0);
+  EXPECT_FALSE(admitted->stillAdmitted());
+  accepted.reset();  // the client sees its connection end and exits
+  ended.get_future().wait();
+  EXPECT_FALSE(admitted->stillAdmitted());
+  (void)client;
+}
+
+TEST_F(PeerAdmissionTest, TheFallbackWithoutTheKernelsPidfdAdmitsAndRefusesAlike) {
+  const auto lookup = PeerAdmission::ProcessLookup::processIdentifier;
+  EXPECT_EQ(judge(kSigned, trustAll, {}, {}, lookup), Result{});
+  EXPECT_EQ(judge(kClients + "/vantle_test_client_other_team", trustAll, {}, {}, lookup),
+            std::unexpected(Refusal::wrongTeam));
+}
+
+// Starts a program under a chosen process id (clone3 with set_tid, which needs root).
+pid_t startWithPid(pid_t pid, const std::string& program, std::vector<std::string> arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uint64_t>(&pid);
+  args.set_tid_size = 1;
+  const long child = ::syscall(SYS_clone3, &args, sizeof args);
+  if (child == 0) {
+    ::execve(program.c_str(), argv.data(), envp);
+    ::_exit(127);
+  }
+  return static_cast<pid_t>(child);
+}
+
+// The peer connects and exits; before its connection is judged, its process id goes to
+// a signed program. Judged by process id alone, the newcomer would pass for the peer.
+TEST_F(PeerAdmissionTest, APeerWhoseProcessIdWentToAnotherProgramBeforeTheCheckIsRefused) {
+  using Lookup = PeerAdmission::ProcessLookup;
+  for (const auto lookup : {Lookup::kernelPidfd, Lookup::processIdentifier}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const pid_t newcomer = startWithPid(peer, kSigned, {"sleep", "30"});
+    if (newcomer < 0) GTEST_SKIP() << "cannot choose a process id here: " << std::strerror(errno);
+    ASSERT_EQ(newcomer, peer);
+    for (int i = 0; i < 2500 && std::filesystem::read_symlink("/proc/" + std::to_string(peer) + "/exe") !=
+                                   std::filesystem::canonical(kSigned);
+         ++i) {
+      std::this_thread::sleep_for(2ms);
+    }
+
+    UniqueFd accepted = acceptOne();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(PeerAdmission::admit(accepted.borrow(), requirement_, trustAll, lookup),
+              std::unexpected(Refusal::processGone));
+    ::kill(newcomer, SIGKILL);
+    ::waitpid(newcomer, nullptr, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantle::platform::security

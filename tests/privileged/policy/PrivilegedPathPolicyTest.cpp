@@ -1,0 +1,385 @@
+#include "privileged/policy/PrivilegedPathPolicy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/posix/ForwardingFileSystem.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle {
+namespace {
+
+using Rejection = PrivilegedPathPolicy::Rejection;
+using platform::FileStatus;
+
+const std::shared_ptr<platform::FileSystem>& fs() { return platform::linuxFileSystem(); }
+
+std::string manifest(const std::string& program) {
+  return R"({"name": "com.example.host", "path": ")" + program + R"(", "type": "stdio"})";
+}
+
+template <typename T>
+std::optional<Rejection> rejectionOf(const std::expected<T, Rejection>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+FileStatus statusOf(const std::string& path) {
+  return platform::linuxFileSystem()->statusAt(platform::workingFolder(), path, platform::Follow::no).value();
+}
+
+// A folder laid out like a Mac: /Applications, /Library with its served folders, a home
+// with its Library, /usr/local/bin and a manifest folder. The policy is built from the
+// standard lists moved into this folder.
+class PolicyTree : public ::testing::Test {
+ protected:
+  testing::TemporaryFolder root;
+  std::string home = root / "Users/ann";
+  std::string hosts = root / "Library/Google/Chrome/NativeMessagingHosts";
+
+  void SetUp() override {
+    for (const char* folder :
+         {"Applications/Foo.app/Contents/MacOS", "Applications/Foo.app/Contents/Helpers", "Applications/Foo",
+          "Applications/Foo.app/Contents/Bar.app", "Applications/Utilities/Tool.app", "Library/Caches/com.example.app",
+          "Library/Application Support/Mail/Plug-ins/Bundles", "Library/Audio/Plug-Ins/Components",
+          "Library/Google/Chrome/NativeMessagingHosts/sub", "Users/ann/Library/Application Support/Foo",
+          "Users/ann/Library/Audio", "Users/ann/.Trash", "usr/local/bin/sub"}) {
+      root.makeFolder(folder);
+    }
+    root.writeFile("Applications/Foo.app/Contents/Helpers/vantle", "tool", 0755);
+    root.writeFile("usr/local/bin/tool", "x", 0755);
+    root.writeFile("usr/local/bin/sub/tool", "x", 0755);
+    root.writeFile("elsewhere", "x");
+    root.makeLink("usr/local/bin/dangling", root / "nowhere");
+    root.makeLink("usr/local/bin/somewhere", root / "elsewhere");
+    root.makeLink("usr/local/bin/own", root / "Applications/Foo.app/Contents/Helpers/vantle");
+    root.writeFile("present-host", "#!/bin/sh\n", 0755);
+    root.writeFile("Library/Google/Chrome/NativeMessagingHosts/gone.json", manifest(root / "gone-host"));
+    root.writeFile("Library/Google/Chrome/NativeMessagingHosts/present.json", manifest(root / "present-host"));
+    root.writeFile("Library/Google/Chrome/NativeMessagingHosts/sub/x.json", manifest(root / "gone-host"));
+  }
+
+  // The standard lists with every absolute folder moved under the tree's root.
+  PrivilegedPathPolicy::Lists lists() const {
+    const auto moved = [this](const std::vector<std::string>& entries) {
+      std::vector<std::string> out;
+      for (const std::string& entry : entries) out.push_back(root.path() + entry);
+      return out;
+    };
+    const auto& standard = PrivilegedPathPolicy::standardLists();
+    return {moved(standard.servedRoots),     moved(standard.applicationLocations), moved(standard.restorableRoots),
+            moved(standard.linkFolders),     moved(standard.manifestFolders),      moved(standard.plugInFolders),
+            standard.searchedLibraryFolders};
+  }
+
+  PrivilegedPathPolicy policy(std::shared_ptr<platform::FileSystem> fileSystem = fs()) const {
+    return PrivilegedPathPolicy(std::move(fileSystem), home, lists(),
+                                root / "Applications/Foo.app/Contents/Helpers/vantle", root.path(), 0);
+  }
+
+  // A path of the table: "~/…" in the home, "/…" as it stands, anything else in the tree.
+  std::string path(const std::string& relative) const {
+    if (relative.starts_with("~/")) return home + relative.substr(1);
+    if (relative.starts_with("/")) return relative;
+    if (relative.starts_with("!")) return relative.substr(1);  // as it stands, relative
+    return root / relative;
+  }
+};
+
+TEST_F(PolicyTree, MovingIsJudgedStepByStepAndTheFirstFailingStepNamesTheSentence) {
+  const struct {
+    const char* path;
+    std::optional<Rejection> rejection;
+  } cases[] = {
+      {"Applications/Foo.app", std::nullopt},
+      {"Applications/Utilities/Tool.app", std::nullopt},
+      {"Applications/Foo", Rejection::notAnApplication},
+      {"Applications/Foo.app/Contents/Bar.app", Rejection::partOfAnotherApp},
+      {"Applications", Rejection::outsideAllowedLocations},
+      {"Library/Caches", Rejection::outsideAllowedLocations},
+      {"Library/Caches/com.example.app", std::nullopt},
+      {"Library/Caches/missing", Rejection::missing},
+      {"Library/Caches/no-folder/x", Rejection::unresolvableParent},
+      {"Library/Application Support/Mail", Rejection::irreplaceable},  // above a served folder
+      {"elsewhere", Rejection::outsideAllowedLocations},
+      {"~/Library/Application Support", Rejection::irreplaceable},  // a searched folder
+      {"~/Library/Application Support/Foo", std::nullopt},
+      {"~/Library/Audio", Rejection::irreplaceable},  // above a searched folder
+      {"~/Library/Keychains/login.keychain-db", Rejection::irreplaceable},  // before its folder is looked for
+      {"usr/local/bin/tool", Rejection::notALink},
+      {"usr/local/bin/dangling", std::nullopt},
+      {"usr/local/bin/somewhere", Rejection::leadsSomewhere},
+      {"usr/local/bin/own", std::nullopt},
+      {"usr/local/bin/sub/tool", Rejection::outsideAllowedLocations},
+      {"Library/Google/Chrome/NativeMessagingHosts", Rejection::outsideAllowedLocations},
+      {"Library/Google/Chrome/NativeMessagingHosts/sub/x.json", Rejection::outsideAllowedLocations},
+      {"Library/Google/Chrome/NativeMessagingHosts/gone.json", std::nullopt},
+      {"Library/Google/Chrome/NativeMessagingHosts/present.json", Rejection::startsAProgram},
+      {"/", Rejection::relativeComponent},
+      {"!relative/path", Rejection::notAbsolute},
+      {"/Library/a\nb", Rejection::controlCharacter},
+      {"/Library/a\xff", Rejection::controlCharacter},
+      {"/Library/../Applications", Rejection::relativeComponent},
+  };
+  const PrivilegedPathPolicy judge = policy();
+  for (const auto& row : cases) {
+    const std::string full = path(row.path);
+    const auto opened = judge.openForMoving(full);
+    if (row.rejection) {
+      EXPECT_EQ(rejectionOf(opened), row.rejection)
+          << row.path << " was " << (opened ? "accepted" : PrivilegedPathPolicy::message(opened.error()));
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << row.path << ": " << PrivilegedPathPolicy::message(opened.error());
+    // What is handed on is the item as it was judged.
+    EXPECT_EQ((*opened)->path(), full) << row.path;
+    EXPECT_EQ((*opened)->identity(), ItemIdentity::fromStatus(statusOf(full))) << row.path;
+    EXPECT_EQ(judge.rejection(full), std::nullopt) << row.path;
+  }
+}
+
+TEST_F(PolicyTree, ListEntriesThatDoNotExistAreDroppedAndTheOthersKeepTheirOrder) {
+  const PrivilegedPathPolicy judge = policy();
+  EXPECT_EQ(judge.links(), std::vector<std::string>{root / "usr/local/bin"});
+  EXPECT_EQ(judge.manifests(), std::vector<std::string>{hosts});
+  EXPECT_EQ(judge.applicationLocations(), std::vector<std::string>{root / "Applications"});
+  EXPECT_EQ(judge.plugIns(), (std::vector<std::string>{root / "Library/Audio/Plug-Ins/Components",
+                                                       root / "Library/Application Support/Mail/Plug-ins/Bundles"}));
+  EXPECT_EQ(judge.locations(),
+            (std::vector<std::string>{root / "Applications", root / "Library/Application Support",
+                                      root / "Library/Caches", root / "Library/Audio/Plug-Ins/Components",
+                                      root / "Library/Application Support/Mail/Plug-ins/Bundles", home + "/Library",
+                                      root / "usr/local/bin", hosts}));
+  EXPECT_EQ(judge.restorable(), (std::vector<std::string>{root / "Applications", root / "Library/Application Support",
+                                                          root / "Library/Caches", home + "/Library"}));
+}
+
+TEST_F(PolicyTree, TheAncestorTestCanBeSkippedForAFolderPutBack) {
+  const PrivilegedPathPolicy judge = policy();
+  EXPECT_EQ(rejectionOf(judge.resolve(home + "/Library/Audio", judge.locations(), false)), Rejection::irreplaceable);
+  EXPECT_TRUE(judge.resolve(home + "/Library/Audio", judge.locations(), true).has_value());
+  const auto resolved = judge.resolve(root / "Applications/Foo.app", judge.locations(), false);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(*resolved,
+            (PrivilegedPathPolicy::Resolved{root / "Applications", "Foo.app", root / "Applications/Foo.app"}));
+}
+
+// An item from the Trash goes back only where nothing is, and into a code folder only when
+// it is root's alone, since it could have been changed while it lay in the Trash.
+TEST_F(PolicyTree, PutBackIsJudgedByPlaceCodeRiskAndWhatIsThere) {
+  root.makeLink("Library/Caches/taken", root / "nowhere");
+  const struct {
+    const char* label;
+    const char* destination;
+    std::uint32_t owner;
+    mode_t mode;  // file type and permissions of the item in the Trash
+    std::optional<Rejection> rejection;
+  } cases[] = {
+      {"a cache of an account", "Library/Caches/back", 501, S_IFDIR | 0755, std::nullopt},
+      {"a plug-in of root's alone", "Library/Audio/Plug-Ins/Components/x.component", 0, S_IFDIR | 0755, std::nullopt},
+      {"a plug-in of an account", "Library/Audio/Plug-Ins/Components/x.component", 501, S_IFDIR | 0755,
+       Rejection::loadsCode},
+      {"a plug-in its group may write", "Library/Audio/Plug-Ins/Components/x.component", 0, S_IFDIR | 0775,
+       Rejection::loadsCode},
+      {"a manifest of root's", "Library/Google/Chrome/NativeMessagingHosts/back.json", 0, S_IFREG | 0644,
+       std::nullopt},
+      {"a manifest of an account", "Library/Google/Chrome/NativeMessagingHosts/back.json", 501, S_IFREG | 0644,
+       Rejection::loadsCode},
+      {"a file where only links go", "usr/local/bin/back", 0, S_IFREG | 0755, Rejection::notALink},
+      {"a link of root's where links go", "usr/local/bin/back", 0, S_IFLNK | 0777, std::nullopt},
+      {"a link of an account where links go", "usr/local/bin/back", 501, S_IFLNK | 0777, Rejection::loadsCode},
+      {"outside every folder", "elsewhere-back", 0, S_IFREG | 0644, Rejection::outsideAllowedLocations},
+      {"a taken name, a dangling link", "Library/Caches/taken", 501, S_IFREG | 0644, Rejection::alreadyExists},
+  };
+  const PrivilegedPathPolicy judge = policy();
+  for (const auto& row : cases) {
+    const std::string trashed = home + "/.Trash/item";
+    std::filesystem::remove_all(trashed);
+    if (S_ISDIR(row.mode)) {
+      std::filesystem::create_directory(trashed);
+    } else if (S_ISLNK(row.mode)) {
+      std::filesystem::create_symlink(root / "nowhere", trashed);
+    } else {
+      root.writeFile("Users/ann/.Trash/item", "x");
+    }
+    if (!S_ISLNK(row.mode)) ::chmod(trashed.c_str(), row.mode & 07777);
+    ASSERT_EQ(::lchown(trashed.c_str(), row.owner, 20), 0);
+    const auto item = OpenItem::openPath(fs(), trashed).value();
+
+    const auto destination = judge.openPutBackDestination(path(row.destination), *item);
+    EXPECT_EQ(rejectionOf(destination), row.rejection) << row.label;
+    if (destination) {
+      EXPECT_EQ((*destination)->path(), path(row.destination)) << row.label;
+      EXPECT_FALSE((*destination)->identity().has_value()) << row.label;
+    }
+    // Judged from recorded facts alone, the same, but for what is there now.
+    const auto recorded = judge.putBackRejection(path(row.destination), *item->owner(), *item->mode());
+    EXPECT_EQ(recorded, row.rejection == Rejection::alreadyExists ? std::nullopt : row.rejection) << row.label;
+  }
+}
+
+TEST_F(PolicyTree, AnItemMacOsMarksImmutableIsProtectedBeforeAnyOtherItemTest) {
+  const std::string file = root.writeFile("Library/Caches/com.example.app/locked", "x");
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no inode flags on this file system";
+  flags |= FS_IMMUTABLE_FL;
+  if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) GTEST_SKIP() << "cannot set the immutable flag here";
+  EXPECT_EQ(policy().openForMoving(root / "Library/Caches/com.example.app/locked"),
+            std::unexpected(Rejection::protectedByFlags));
+  flags &= ~FS_IMMUTABLE_FL;
+  (void)::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+}
+
+// Answers the name of another entry than the one whose status was read, as a swap
+// between the two reads would.
+class SwappedBetweenReads final : public platform::ForwardingFileSystem {
+ public:
+  SwappedBetweenReads() : ForwardingFileSystem(platform::linuxFileSystem()) {}
+  std::optional<platform::StoredName> storedName(platform::BorrowedFd folder, const std::string& name) override {
+    auto stored = ForwardingFileSystem::storedName(folder, name);
+    if (stored) ++stored->inode;
+    return stored;
+  }
+};
+
+TEST_F(PolicyTree, AnItemReplacedBetweenItsTwoReadsIsMissing) {
+  EXPECT_EQ(policy(std::make_shared<SwappedBetweenReads>()).openForMoving(root / "Library/Caches/com.example.app"),
+            std::unexpected(Rejection::missing));
+}
+
+// Runs out of descriptors at the walk to the parent, once the text stage is done.
+class RunsOutOfDescriptors final : public platform::ForwardingFileSystem {
+ public:
+  RunsOutOfDescriptors() : ForwardingFileSystem(platform::linuxFileSystem()) {}
+  std::atomic<int> allowed = -1;  // folder opens still allowed; -1 for any number
+  std::atomic<int> opened = 0;
+  platform::PosixResult<platform::UniqueFd> openFolderAt(platform::BorrowedFd folder, const std::string& name,
+                                                         platform::Follow follow) override {
+    if (allowed >= 0 && opened >= allowed) return std::unexpected(platform::PosixError(EMFILE));
+    ++opened;
+    return ForwardingFileSystem::openFolderAt(folder, name, follow);
+  }
+};
+
+TEST_F(PolicyTree, TooManyOpenFoldersAtTheWalkIsItsOwnRejection) {
+  const auto files = std::make_shared<RunsOutOfDescriptors>();
+  const PrivilegedPathPolicy judge = policy(files);
+  const std::string item = root / "Library/Caches/com.example.app";
+  ASSERT_TRUE(judge.resolve(item, judge.locations(), false).has_value());
+  const int textStage = files->opened;
+  files->opened = 0;
+  files->allowed = textStage;
+  EXPECT_EQ(judge.openForMoving(item), std::unexpected(Rejection::tooManyOpenFolders));
+}
+
+// While another thread keeps swapping a folder on the way with a link that leads out of
+// the allowed folders, every item opened is the very item in the allowed folder.
+TEST_F(PolicyTree, ASwappedFolderNeverLetsAnythingOutsideBeOpened) {
+  root.makeFolder("Library/Caches/app");
+  const std::string inside = root.writeFile("Library/Caches/app/data", "inside");
+  root.makeFolder("outside");
+  const std::string outside = root.writeFile("outside/data", "outside");
+  root.makeLink("Library/Caches/swap", root / "outside");
+  const auto real = ItemIdentity::fromStatus(statusOf(inside));
+  const auto foreign = ItemIdentity::fromStatus(statusOf(outside));
+
+  const platform::UniqueFd caches(::open((root / "Library/Caches").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::atomic<bool> done = false;
+  std::jthread swapper([&] {
+    while (!done) ::renameat2(caches.get(), "app", caches.get(), "swap", RENAME_EXCHANGE);
+  });
+  const PrivilegedPathPolicy judge = policy();
+  int opened = 0;
+  for (int round = 0; round < 600; ++round) {
+    const auto item = judge.openForMoving(root / "Library/Caches/app/data");
+    if (!item) continue;
+    ++opened;
+    ASSERT_EQ((*item)->identity(), real) << "round " << round;
+    ASSERT_NE((*item)->identity(), foreign);
+  }
+  done = true;
+  RecordProperty("opened", opened);
+  EXPECT_GT(opened, 0) << "the swaps never let the walk through, so the test showed nothing";
+}
+
+TEST(PrivilegedPathPolicyTest, SixteenSentencesByteForByte) {
+  const struct {
+    Rejection rejection;
+    const char* sentence;
+  } cases[] = {
+      {Rejection::notAbsolute, "That isn\u2019t a full path."},
+      {Rejection::relativeComponent, "The path has a . or .. in it."},
+      {Rejection::controlCharacter, "The path holds a character no real name has."},
+      {Rejection::unresolvableParent, "The folder it\u2019s in couldn\u2019t be found."},
+      {Rejection::tooManyOpenFolders, "Vantle\u2019s helper had too many folders open at once. Try again."},
+      {Rejection::outsideAllowedLocations, "It is outside the folders Vantle\u2019s helper may touch."},
+      {Rejection::notAnApplication, "Vantle removes only apps from that folder."},
+      {Rejection::partOfAnotherApp, "It is part of another app, and Vantle removes only whole apps from that folder."},
+      {Rejection::missing, "It isn\u2019t there anymore."},
+      {Rejection::alreadyExists, "Something is there already."},
+      {Rejection::protectedByFlags, "macOS marks it as protected."},
+      {Rejection::irreplaceable, "It holds something nothing could bring back, so Vantle never moves it."},
+      {Rejection::loadsCode,
+       "It could have changed while it was in the Trash, and code is loaded from that folder, so Vantle\u2019s "
+       "helper puts back only what is root\u2019s alone. You can drag it back out in Finder."},
+      {Rejection::notALink, "Vantle removes only links from that folder."},
+      {Rejection::leadsSomewhere,
+       "It is a link that still leads to something on this Mac, and from that folder the Vantle helper removes only "
+       "links that lead nowhere."},
+      {Rejection::startsAProgram,
+       "From that folder, Vantle removes only what starts a program that is no longer there."},
+  };
+  ASSERT_EQ(std::size(cases), PrivilegedPathPolicy::allCases().size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(PrivilegedPathPolicy::allCases()[i], cases[i].rejection);
+    EXPECT_EQ(PrivilegedPathPolicy::message(cases[i].rejection), cases[i].sentence) << i;
+  }
+}
+
+TEST(PrivilegedPathPolicyTest, TheStandardListsHaveTheirSizesAndEnds) {
+  const auto& lists = PrivilegedPathPolicy::standardLists();
+  EXPECT_EQ(lists.servedRoots.size(), 35u);
+  EXPECT_EQ(lists.servedRoots.front(), "/Applications");
+  EXPECT_EQ(lists.servedRoots[1], "/Library/Application Support");
+  EXPECT_EQ(lists.servedRoots.back(), "/private/var/db/receipts");
+  EXPECT_EQ(lists.restorableRoots.size(), 6u);
+  EXPECT_EQ(lists.applicationLocations, std::vector<std::string>{"/Applications"});
+  EXPECT_EQ(lists.linkFolders.size(), 8u);
+  EXPECT_EQ(lists.manifestFolders.front(), "/Library/Google/Chrome/NativeMessagingHosts");
+  EXPECT_EQ(lists.manifestFolders.size(), 5u);
+  EXPECT_EQ(lists.plugInFolders.size(), 25u);
+  EXPECT_EQ(lists.plugInFolders.front(), "/Library/Audio/Plug-Ins/Components");
+  EXPECT_EQ(lists.searchedLibraryFolders.size(), 40u);
+  for (const char* notSearched : {"LaunchDaemons", "PrivilegedHelperTools", "StartupItems"}) {
+    EXPECT_EQ(std::count(lists.searchedLibraryFolders.begin(), lists.searchedLibraryFolders.end(), notSearched), 0);
+  }
+}
+
+TEST(PrivilegedPathPolicyTest, TheOwnToolLiesInTheApplicationsHelpersFolder) {
+  const struct {
+    const char* program;
+    std::optional<std::string> tool;
+  } cases[] = {
+      {"/Applications/Vantle.app/Contents/MacOS/Vantle", "/Applications/Vantle.app/Contents/Helpers/vantle"},
+      {"/Applications/Tools/Vantle.APP/Contents/MacOS/helper",
+       "/Applications/Tools/Vantle.APP/Contents/Helpers/vantle"},
+      {"/Library/PrivilegedHelperTools/com.quarnel.Vantle.Helper", std::nullopt},
+      {"/Applications/Vantle/Contents/MacOS/Vantle", std::nullopt},
+      {"/Applications/Vantle.app/Contents/Resources/Vantle", std::nullopt},
+      {"/Vantle.app/MacOS/x", std::nullopt},
+  };
+  for (const auto& row : cases) EXPECT_EQ(PrivilegedPathPolicy::ownToolPath(row.program), row.tool) << row.program;
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,116 @@
+#include "privileged/service/ClientAdmission.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/posix/Posix.h"
+#include "platform/process/Process.h"
+#include "privileged/service/HelperIdentity.h"
+#include "privileged/service/VantleHelperProtocol.h"
+#include "tests/support/ClosedBase.h"
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kClients = VANTLE_TEST_CLIENTS;
+
+class VersionOnly : public platform::ipc::ExportedObject {
+ public:
+  void receive(platform::ipc::Message, platform::ipc::ReplyHandle reply) override {
+    reply.send({HelperIdentity::protocolVersion});
+  }
+};
+
+class Accepting : public platform::ipc::ListenerDelegate {
+ public:
+  bool shouldAcceptNewConnection(platform::ipc::Connection& connection) override {
+    ++accepted;
+    connection.setExportedInterface(VantleHelperProtocol::interface());
+    connection.setExportedObject(std::make_shared<VersionOnly>());
+    return true;
+  }
+  std::atomic<int> accepted{0};
+};
+
+// Runs a copy of the client from a folder and gives its exit status: 0 when it got its
+// answer, 1 when the helper closed the connection unanswered.
+int runClientFrom(const std::string& folder, const std::string& client, const std::string& socket) {
+  const std::string copy = folder + "/client";
+  std::filesystem::copy_file(kClients + "/" + client, copy, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0755);
+  auto output = platform::Posix::open("/dev/null", O_WRONLY);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  auto process = platform::launchProcess({.executable = copy,
+                                          .arguments = {"connect", socket},
+                                          .environment = std::map<std::string, std::string>{},
+                                          .standardOutput = output->borrow(),
+                                          .standardError = output->borrow()},
+                                         [&] {
+                                           const std::lock_guard lock(mutex);
+                                           done = true;
+                                           ended.notify_all();
+                                         });
+  if (!process) return -1;
+  std::unique_lock lock(mutex);
+  if (!ended.wait_for(lock, 20s, [&] { return done; })) return -1;
+  return (*process)->terminationStatus();
+}
+
+TEST(ClientAdmissionTest, AdmitsTheSignedClientOnlyFromFoldersNobodyButRootMayChange) {
+  const auto closed = testing::closedTemporaryFolder();
+  if (!closed) GTEST_SKIP() << "no closed folder on this machine";
+  const std::string socket = closed->path() + "/helper.socket";
+  auto listener = platform::ipc::Listener::listenAt(socket);
+  ASSERT_TRUE(listener);
+  const auto delegate = std::make_shared<Accepting>();
+  (*listener)->setDelegate(delegate);
+  (*listener)->setAdmission(ClientAdmission::admission(
+      platform::linuxFileSystem(), {"com.quarnel.Vantle", VANTLE_TEAM, VANTLE_VERSION}));
+  ASSERT_TRUE((*listener)->resume());
+
+  const std::string writable = closed->makeFolder("writable", 0777);
+  const std::string usersOwn = closed->makeFolder("users-own", 0755);
+  ASSERT_EQ(::chown(usersOwn.c_str(), 501, 20), 0);
+  const std::string groupWritable = closed->makeFolder("group-writable", 0775);
+  const std::string safe = closed->makeFolder("safe", 0755);
+  const struct {
+    const char* label;
+    std::string folder;
+    const char* client;
+    int status;
+  } cases[] = {
+      {"signed, in a closed folder", safe, "vantle_test_client", 0},
+      {"another team, in a closed folder", safe, "vantle_test_client_other_team", 1},
+      {"signed, in a folder anyone may write", writable, "vantle_test_client", 1},
+      {"signed, in a folder its group may write", groupWritable, "vantle_test_client", 1},
+      {"signed, in a folder a user owns", usersOwn, "vantle_test_client", 1},
+  };
+  for (const auto& row : cases) EXPECT_EQ(runClientFrom(row.folder, row.client, socket), row.status) << row.label;
+  EXPECT_EQ(delegate->accepted, 1);
+}
+
+TEST(ClientAdmissionTest, TheAnchorWantsTheVeryFileAtTheClosedPath) {
+  const auto closed = testing::closedTemporaryFolder();
+  if (!closed) GTEST_SKIP() << "no closed folder on this machine";
+  const std::string path = closed->writeFile("image", "bytes", 0755);
+  const std::string other = closed->writeFile("other", "bytes", 0755);
+  const auto anchor = ClientAdmission::closedChainAnchor(platform::linuxFileSystem());
+  const auto status = platform::Posix::statPath(path, platform::Follow::no);
+  const auto otherStatus = platform::Posix::statPath(other, platform::Follow::no);
+  EXPECT_TRUE(anchor(path, *status));
+  EXPECT_FALSE(anchor(path, *otherStatus));
+  EXPECT_FALSE(anchor(path + " (deleted)", *status));
+}
+
+}  // namespace
+}  // namespace vantle
