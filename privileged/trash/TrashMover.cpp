@@ -10,7 +10,7 @@
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
 #include "platform/text/Text.h"
-#include "privileged/account/AccountTrash.h"
+#include "privileged/policy/PrivilegedPathPolicy.h"
 #include "privileged/base/HelperRefusal.h"
 #include "privileged/files/FolderEntries.h"
 
@@ -158,19 +158,18 @@ PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform
 
 namespace {
 
-// Whether two accepted items name one entry. The same identity is the same entry for a
-// folder; a file with the same identity elsewhere is another link to it, which moving the
-// first would leave where it is.
-bool sameEntry(const OpenItem& a, const OpenItem& b) {
+// Whether two accepted items are one item: equal identities (device, inode and birth), as
+// Part 5.2 step 1 says. Two hard links of one file are thus one item, moved once under the
+// first path; the ledger, which tells items apart by the same identity, keeps one entry for
+// it, and put back returns it to that first path.
+bool sameItem(const OpenItem& a, const OpenItem& b) {
   const auto identity = a.identity();
-  if (!identity || identity != b.identity()) return false;
-  if (S_ISDIR(a.mode().value_or(0))) return true;
-  return a.parent()->path() == b.parent()->path() && a.name() == b.name();
+  return identity && identity == b.identity();
 }
 
 struct Kept {
   const Item* item = nullptr;
-  std::vector<std::string> aliases;  // other client paths naming the same entry
+  std::vector<std::string> aliases;  // other client paths naming the same item
 };
 
 // Moves one item, with the ledger lock held, giving its name in the Trash or why not.
@@ -210,11 +209,11 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   Outcome outcome;
   const std::string anotherDisk(message(HelperRefusal::anotherDisk));
 
-  // An entry named twice is moved once; its other paths are answered as its first.
+  // An item named twice is moved once; its other paths are answered as its first.
   std::vector<Kept> kept;
   for (const auto& item : items) {
     const auto same = std::find_if(kept.begin(), kept.end(), [&item](const Kept& k) {
-      return k.item->item && item.item && sameEntry(*k.item->item, *item.item);
+      return k.item->item && item.item && sameItem(*k.item->item, *item.item);
     });
     if (same != kept.end()) {
       same->aliases.push_back(item.clientPath);
@@ -295,8 +294,10 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
 TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
   return [fileSystem = std::move(fileSystem)](const std::string& homeDirectory, const std::string& disk,
                                               std::uint32_t user) -> std::optional<DirectoryHandle::Pointer> {
-    constexpr std::uint32_t root = 0;
-    auto trash = AccountTrash::trashFolder(fileSystem, homeDirectory, disk, root, user, true);
+    // The policy of that home folder and disk, with root as its trusted owner (Part 5.2,
+    // retryKeptItems step 3.4); no tool of the application's own is involved.
+    const auto policy = PrivilegedPathPolicy::standard(fileSystem, homeDirectory, std::nullopt, disk);
+    auto trash = policy.trashFolder(user, true);
     if (!trash) return std::nullopt;
     return *trash;
   };

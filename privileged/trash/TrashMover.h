@@ -173,8 +173,8 @@ using HomeDirectoryLookup = std::function<std::optional<std::string>(std::uint32
 using TrashLookup = std::function<std::optional<DirectoryHandle::Pointer>(
     const std::string& homeDirectory, const std::string& disk, std::uint32_t user)>;
 
-// The account Trash of AccountTrash::trashFolder with root as the trusted owner, until the
-// path policy offers it.
+// The account Trash as the path policy's trashFolder(user, create: true) opens it, for the
+// standard policy of that home folder and disk (trusted owner root).
 [[nodiscard]] TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem);
 
 // Moves every kept item in the staging folder into the Trash of the account its staged

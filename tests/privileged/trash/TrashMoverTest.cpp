@@ -104,8 +104,12 @@ TEST(TrashMoverNamesTest, StagedNamesHoldTheAccountAFreshUuidAndTheNameCutToFit)
   const std::string prefix = "501." + uuid + ".";                // 41 bytes
   const Case cases[] = {
       {"a 255-byte name", std::string(255, 'n'), prefix + std::string(214, 'n')},
+      {"a name that makes 255 bytes is whole", std::string(214, 'n'), prefix + std::string(214, 'n')},
+      {"one byte more loses one character", std::string(215, 'n'), prefix + std::string(214, 'n')},
       {"a character that would not fit is dropped whole", std::string(210, 'n') + flag + "tail",
        prefix + std::string(210, 'n')},
+      {"a cluster across the cut is dropped whole", std::string(212, 'n') + "e\xCC\x81",
+       prefix + std::string(212, 'n')},
   };
   for (const auto& c : cases) {
     const auto staged = TrashMover::stagedName(501, uuid, c.name);
@@ -161,6 +165,47 @@ TEST(TrashMoverNamesTest, EachFailureHasItsSentence) {
       {"kept in the staging folder", TrashMover::LeftInStaging{}, sentence(HelperRefusal::keptByTheHelper)},
   };
   for (const auto& c : cases) EXPECT_EQ(TrashMover::message(c.failure), c.expected) << c.label;
+}
+
+// ---- Renames ----------------------------------------------------------------------------
+
+TEST(TrashMoverRenameTest, AnEntryTakesTheFirstFreeCandidateAndStopsAtAnyOtherError) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> taken;  // in the target folder beforehand
+    bool present;                    // the entry is in the first folder
+    PosixResult<std::string> expected;
+    int tries;                       // renames asked of the file system
+  };
+  const std::vector<std::string> candidates = TrashMover::candidateNames("Example.app", 77);
+  const Case cases[] = {
+      {"its own name is free", {}, true, "Example.app", 1},
+      {"the first free one", {"Example.app", "Example 2.app"}, true, "Example 3.app", 3},
+      {"only the inode is free", std::vector(candidates.begin(), candidates.end() - 1), true, "Example 77.app", 11},
+      {"every candidate taken", candidates, true, std::unexpected(PosixError(EEXIST)), 11},
+      {"any other error at once", {"Example.app"}, false, std::unexpected(PosixError(ENOENT)), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TemporaryFolder root;
+    const auto files = std::make_shared<testing::FaultyFileSystem>();
+    root.makeFolder("from");
+    root.makeFolder("to");
+    if (c.present) root.writeFile("from/staged", "item");
+    for (const auto& name : c.taken) root.writeFile("to/" + name, "older");
+    const auto from = DirectoryHandle::openPath(files, root / "from").value();
+    const auto to = DirectoryHandle::openPath(files, root / "to").value();
+    files->resetCounts();
+    EXPECT_EQ(TrashMover::renameToFirstFree("staged", *from, *to, candidates), c.expected);
+    EXPECT_EQ(files->calls(Call::renameExclusive), c.tries);
+    // Nothing is ever replaced: the entry is in one place, and every older entry stays.
+    const bool moved = c.expected.has_value();
+    EXPECT_EQ(std::filesystem::exists(root / "from/staged"), c.present && !moved);
+    for (const auto& name : c.taken) {
+      std::ifstream older(root / ("to/" + name));
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older") << name;
+    }
+  }
 }
 
 // ---- Moving -----------------------------------------------------------------------------
@@ -320,10 +365,10 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
   EXPECT_EQ(s.st_mode & 07777, 0700u);
 }
 
-// Two spellings of one path name one entry: moved once, both answered with its new path.
-// Two hard links of one file are two entries: each is moved, or moving one would be
-// reported for the other while it stays where it is.
-TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnceAndALinkToItSeparately) {
+// One item named three times (two spellings of one path, and a hard link: equal
+// identities, Part 5.2 step 1): moved once, under the first path, and every path answered
+// with its new path; the ledger holds one entry, with the first path.
+TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
   const auto a = file("Example.app");
   const auto again = OpenItem::openPath(files, items + "//Example.app").value();
   ASSERT_EQ(again->identity(), a->identity());
@@ -334,11 +379,16 @@ TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnceAndALinkToItSeparately) {
   const auto outcome = move({accepted(a), accepted(again, items + "//Example.app"), accepted(link)});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->left.empty());
-  EXPECT_EQ(outcome->moved.at(items + "/Example.app"), trashPath + "/Example.app");
-  EXPECT_EQ(outcome->moved.at(items + "//Example.app"), trashPath + "/Example.app");
-  EXPECT_EQ(outcome->moved.at(items + "/Link.app"), trashPath + "/Link.app");
-  EXPECT_EQ(namesIn(trashPath), (std::vector<std::string>{"Example.app", "Link.app"}));
-  EXPECT_TRUE(namesIn(items).empty());
+  EXPECT_EQ(outcome->moved, (std::map<std::string, std::string>{{items + "/Example.app", trashPath + "/Example.app"},
+                                                                {items + "//Example.app", trashPath + "/Example.app"},
+                                                                {items + "/Link.app", trashPath + "/Example.app"}}));
+  EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
+  EXPECT_EQ(namesIn(items), std::vector<std::string>{"Link.app"});
+
+  std::scoped_lock held(HelperLedger::lock());
+  const auto entries = ledger->readEntries().value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, a->path());
 }
 
 TEST_F(TrashMoverTest, AnItemReplacedOrGoneBeforeTheMoveStaysUnrecorded) {
@@ -571,10 +621,27 @@ TEST_F(TrashMoverTest, AFailedCallLeavesEachItemInOnePlaceRecordedOnlyAwayFromIt
 
 // ---- Kept items ----------------------------------------------------------------------------
 
+// Each kept item goes to the Trash of the account its staged name names, under the first
+// free candidate of its name; every other name stays where it is.
 TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeName) {
+  constexpr std::uint32_t other = 503;
+  constexpr std::uint32_t noTrash = 504;
+  const std::string otherHome = root.makeFolder("other", 0755);
+  const std::string otherTrash = root.makeFolder("other/.Trash", 0700);
+  ASSERT_EQ(::chown(otherTrash.c_str(), other, 20), 0);
+  const std::string bareHome = root.makeFolder("bare", 0755);
+  const TrashMover::HomeDirectoryLookup homesOf = [&](std::uint32_t user) -> std::optional<std::string> {
+    if (user == kUser) return home;
+    if (user == other) return otherHome;
+    if (user == noTrash) return bareHome;
+    return std::nullopt;
+  };
+
   root.makeFolder("data/Staging", 0700);
   const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
   root.writeFile("data/Staging/501." + uuid + ".Example.app", "kept");
+  root.writeFile("data/Staging/503." + uuid + ".Example.app", "kept for another");
+  root.writeFile("data/Staging/503.U..hidden", "kept with a hidden name");
   root.writeFile("home/.Trash/Example.app", "older");
   struct Case {
     const char* label;
@@ -584,15 +651,18 @@ TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeNam
       {"two pieces", "501.Example"},
       {"an account that is not a number", "ann." + uuid + ".Example.app"},
       {"an account without a home folder", "502." + uuid + ".Example.app"},
+      {"an account without a Trash", "504." + uuid + ".Example.app"},
   };
   for (const auto& c : untouched) root.writeFile("data/Staging/" + c.name, c.label);
 
-  retry();
+  TrashMover::sweepAtStartUp(files, data, homesOf, "/", TrashMover::accountTrash(files));
   EXPECT_EQ(namesIn(trashPath), (std::vector<std::string>{"Example 2.app", "Example.app"}));
+  EXPECT_EQ(namesIn(otherTrash), (std::vector<std::string>{".hidden", "Example.app"}));
   std::vector<std::string> expected;
   for (const auto& c : untouched) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesIn(staging), expected);
+  EXPECT_TRUE(namesIn(bareHome).empty());  // no Trash is made in a home folder
 }
 
 TEST_F(TrashMoverTest, TheRetryTouchesNothingUnlessTheDataAndStagingFoldersArePrivate) {
