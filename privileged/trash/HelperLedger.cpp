@@ -126,6 +126,8 @@ HelperLedger::HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSyste
       name_(PathText::lastPathComponent(url_)),
       maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)) {}
 
+HelperLedger::~HelperLedger() = default;
+
 platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<platform::FileSystem> fileSystem,
                                                                 std::string url, std::int64_t maximumEntries) {
   const std::string folder = PathText::deletingLastPathComponent(url);
@@ -158,7 +160,13 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
   return DamagedFile::setAside(folder, name).has_value();
 }
 
+void HelperLedger::keep(LedgerFile::Contents contents) {
+  last_ = std::make_unique<LedgerFile::Contents>(std::move(contents));
+}
+
 std::optional<LedgerFile::Contents> HelperLedger::readContents() {
+  // Taken out whatever happens: the caller may change the entries it is given.
+  const std::unique_ptr<LedgerFile::Contents> last = std::move(last_);
   // A missing data folder holds no ledger yet, as a missing file does.
   const auto folder = openFolder();
   if (!folder) {
@@ -182,17 +190,20 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   // replacement fails the identity check of the read.
   auto whole = (*file)->readWhole(size);
   if (!whole) return std::nullopt;
+  // Anyone may have rewritten the file since; the entries are a function of the bytes.
+  if (last && last->bytes() == whole->bytes) return std::move(*last);
   if (auto contents = LedgerFile::Contents::read(std::move(whole->bytes))) return contents;
   if (!setAside(**folder, name_)) return std::nullopt;
   return LedgerFile::Contents();
 }
 
 std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
-  const auto contents = readContents();
+  auto contents = readContents();
   if (!contents) return std::nullopt;
   std::vector<Entry> entries;
   entries.reserve(contents->entries().size());
   for (const auto& view : contents->entries()) entries.push_back(view.entry());
+  if (!contents->bytes().empty()) keep(std::move(*contents));
   return entries;
 }
 
@@ -227,13 +238,14 @@ bool HelperLedger::writeViews(std::span<const LedgerFile::EntryView> entries, bo
     (void)fs.truncate(fd->borrow(), 0);
     return false;
   };
-  const bool written = layout->writeTo([&fs, &fd](std::span<const std::uint8_t> piece) {
-    return fs.writeAll(fd->borrow(), std::as_bytes(piece)).has_value();
-  });
-  if (!written || !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow())) {
+  // Held whole, to be kept as the last file once it is in place.
+  auto bytes = layout->bytes();
+  if (!fs.writeAll(fd->borrow(), std::as_bytes(std::span(bytes))) || !fs.changeMode(fd->borrow(), 0600) ||
+      !DriveFlush::flushDescriptor(fs, fd->borrow())) {
     return abandon();
   }
   if (!fs.renameReplacing((*folder)->descriptor(), temporary, (*folder)->descriptor(), name_)) return abandon();
+  keep(LedgerFile::Contents::of(std::move(bytes), entries));
   if (!flush) return true;
   // The descriptor now holds the ledger file itself: flushed through it, never reopened.
   return DriveFlush::flushFile(**folder, fd->borrow());

@@ -317,6 +317,33 @@ std::optional<Contents> Contents::read(std::vector<std::uint8_t> bytes) {
   return std::optional<Contents>(std::move(contents));
 }
 
+Contents Contents::of(std::vector<std::uint8_t> bytes, std::span<const EntryView> entries) {
+  Contents contents;
+  contents.bytes_ = std::move(bytes);
+  std::size_t size = 0;
+  for (const auto& entry : entries) size += entry.path.size() + (entry.volume ? entry.volume->size() : 0);
+  // One block for every text, never grown, so that the views into it stay valid.
+  std::string& block = contents.texts_.emplace_back();
+  block.reserve(size);
+  const auto copy = [&block](std::string_view text) {
+    const std::size_t at = block.size();
+    block.append(text);
+    return std::string_view(block).substr(at);
+  };
+  // Most entries share a volume: one copy of each run of equal ones.
+  std::optional<std::string_view> volume;
+  contents.entries_.reserve(entries.size());
+  for (EntryView entry : entries) {
+    entry.path = copy(entry.path);
+    if (entry.volume) {
+      if (volume != entry.volume) volume = copy(*entry.volume);
+      entry.volume = volume;
+    }
+    contents.entries_.push_back(entry);
+  }
+  return contents;
+}
+
 // Any property list, through the value tree; the texts of its entries are kept.
 bool Contents::readTree() {
   auto value = platform::PropertyListReader::read(bytes_);

@@ -64,6 +64,12 @@ class Contents {
 
   // Absent when the bytes are not a property list holding an array.
   [[nodiscard]] static std::optional<Contents> read(std::vector<std::uint8_t> bytes);
+  // What read gives for bytes just encoded from the entries, without decoding them: the
+  // entries with their texts copied.
+  [[nodiscard]] static Contents of(std::vector<std::uint8_t> bytes, std::span<const EntryView> entries);
+
+  // The bytes read; none for no file.
+  [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
