@@ -1,5 +1,6 @@
 // The helper ledger at its limit of 20000 entries: one record (read, decode, encode,
-// write, flushes), a move request's record and forget of 100 items beside the floor of
+// write, flushes), a move request's record and forget of 100 items (with one ledger kept,
+// and with a ledger per request as the service makes them) beside the floor of
 // the same two durable rewrites without any decoding or encoding, and the file's decoding
 // and encoding alone. ledger_plistlib.py times Python's plistlib on the same file,
 // written to VANTLE_LEDGER_FILE (/tmp/vantle-ledger-20000.plist by default) by the first
@@ -145,6 +146,22 @@ void RecordAndForgetHundredItems(benchmark::State& state) {
   }
 }
 BENCHMARK(RecordAndForgetHundredItems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with a ledger made for each request, as the service makes one: the record
+// decodes the file its ledger has not seen, the forget finds the bytes the record wrote.
+void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
+  const FullLedger full(true, 100);
+  if (!full.ledger()) {
+    state.SkipWithError("cannot make a ledger under /var/tmp");
+    return;
+  }
+  for (auto _ : state) {
+    const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount);
+    if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
+    if (ledger) (*ledger)->forget(full.items());
+  }
+}
+BENCHMARK(RecordAndForgetHundredItemsNewLedger)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under RecordAndForgetHundredItems: the same file read whole and written back
 // through the same calls in the same folder, twice, without decoding or encoding. The

@@ -9,13 +9,23 @@
 #include "platform/ipc/Listener.h"
 #include "platform/posix/UserDatabase.h"
 #include "platform/security/CodeSigning.h"
+#include "privileged/account/AccountTrash.h"
 #include "privileged/service/ClientAdmission.h"
 #include "privileged/service/HelperIdentity.h"
 #include "privileged/service/StandardOperations.h"
+#include "privileged/service/UserAuthorization.h"
+#include "privileged/trash/HelperLedger.h"
+#include "privileged/trash/TrashMover.h"
 
 namespace vantle::HelperStartup {
 
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>&) {}
+void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem) {
+  const auto users = platform::systemUserDatabase();
+  TrashMover::sweepAtStartUp(
+      fileSystem, HelperLedger::dataFolderPath,
+      [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
+      AccountTrash::systemDisk(*fileSystem), TrashMover::accountTrash(fileSystem));
+}
 
 int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   namespace CodeSigning = platform::security::CodeSigning;

@@ -16,8 +16,15 @@
 // the ledger was made with. No call blocks on what it finds in the data folder: the
 // temporary file is opened without blocking and never through a link.
 //
+// Each ledger keeps the bytes of the file it last read or wrote, with their entries
+// (about twice the file's size in memory). The file is still read on every use, since
+// anyone may have changed it; only bytes equal to the kept ones reuse the kept entries,
+// which are a function of the bytes alone, so that a move request's record and forget
+// decode a full ledger at most once.
+//
 // Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
-// readEntries and writeEntries must be called with it held. Nothing here logs.
+// readEntries and writeEntries must be called with it held, as every use of the kept
+// file is. Nothing here logs.
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +43,11 @@
 #include "privileged/files/OpenItem.h"
 
 namespace vantle {
+
+namespace LedgerFile {
+class Contents;
+struct EntryView;
+}  // namespace LedgerFile
 
 class HelperLedger {
  public:
@@ -119,6 +131,8 @@ class HelperLedger {
   [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
 
   [[nodiscard]] const std::string& url() const { return url_; }
+  // The file system the ledger was made with, which the data folder's other users share.
+  [[nodiscard]] const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
   [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
@@ -127,18 +141,29 @@ class HelperLedger {
 
  public:
   HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries);
+  ~HelperLedger();
+  HelperLedger(const HelperLedger&) = delete;
+  HelperLedger& operator=(const HelperLedger&) = delete;
 
  private:
   // The data folder, walked to anew.
   [[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openFolder() const;
   // Sets aside an entry of the data folder that cannot be used as it is.
   [[nodiscard]] bool setAside(const DirectoryHandle& folder, const std::string& name) const;
+  // readEntries and writeEntries, on entries that are views of the file read: what record
+  // and forget keep of a full ledger is written back without a copy of its texts.
+  [[nodiscard]] std::optional<LedgerFile::Contents> readContents();
+  [[nodiscard]] bool writeViews(std::span<const LedgerFile::EntryView> entries, bool flush);
+  // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
+  void keep(LedgerFile::Contents contents);
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::string url_;
   std::string folder_;
   std::string name_;
   std::int64_t maximumEntries_;
+  // With the ledger lock held: the last file read or written, taken out while in use.
+  std::unique_ptr<LedgerFile::Contents> last_;
 };
 
 }  // namespace vantle

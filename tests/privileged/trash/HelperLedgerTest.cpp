@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -553,6 +555,74 @@ TEST_F(HelperLedgerTest, RecordFailsWhenTheNewFileCannotBeMadeDurable) {
   files->healAll();
   files->fail(Call::flushFolder);
   EXPECT_FALSE(ledger->record(std::vector{b}, 501));
+}
+
+// ---- The last file kept ----------------------------------------------------------------
+
+// Whatever rewrote or replaced the file since this ledger last wrote it, even with bytes
+// of the same size, the ledger reads and rewrites what the file now holds.
+TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
+  const std::vector<Entry> written = {entryFor("/Applications/Example.app", 1, 501, "V"), entryFor("/Users/ann/b", 2)};
+  std::vector<Entry> otherPath = written;
+  otherPath[0].path = "/Applications/Examplf.app";
+  std::vector<Entry> otherDate = written;
+  for (auto& entry : otherDate) entry.date = platform::PropertyListDate{2.5};  // one object, as before
+  std::vector<Entry> oneMore = written;
+  oneMore.push_back(entryFor("/Users/ann/c", 3));
+  const auto bytesOf = [](const std::vector<Entry>& list) {
+    const auto bytes = HelperLedger::encode(list).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto inPlace = [this](const std::string& bytes) {
+    std::ofstream(url, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto replaced = [this](const std::string& bytes) {
+    std::ofstream(url + ".other", std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::rename(url + ".other", url);
+  };
+  const std::string original = bytesOf(written);
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><dict>"
+      "<key>path</key><string>/x</string><key>identity</key><dict><key>device</key><integer>7</integer>"
+      "<key>inode</key><integer>1</integer><key>birth</key><integer>1001</integer></dict>"
+      "<key>user</key><integer>501</integer><key>date</key><date>2001-01-01T00:00:01Z</date></dict></array></plist>";
+  const std::vector<Entry> fromXml = {Entry{"/x", ItemIdentity{7, 1, 1001}, std::nullopt, 501, {1.0}}};
+  std::string garbage = original;
+  garbage[0] = 'X';
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    std::vector<Entry> expected;
+  };
+  const Case cases[] = {
+      {"a path rewritten in place, same size", [&] { inPlace(bytesOf(otherPath)); }, otherPath},
+      {"the dates rewritten in place, same size", [&] { inPlace(bytesOf(otherDate)); }, otherDate},
+      {"bytes of the same size that do not decode", [&] { inPlace(garbage); }, {}},
+      {"replaced by a file of the same bytes", [&] { replaced(original); }, written},
+      {"replaced by one entry more", [&] { replaced(bytesOf(oneMore)); }, oneMore},
+      {"replaced by an XML file", [&] { replaced(xml); }, fromXml},
+      {"removed", [&] { std::filesystem::remove(url); }, {}},
+  };
+  ASSERT_EQ(bytesOf(otherPath).size(), original.size());
+  ASSERT_EQ(bytesOf(otherDate).size(), original.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data);
+    auto ledger = makeLedger();
+    write(*ledger, written);
+    ASSERT_EQ(entries(*ledger), written);
+    c.change();
+
+    EXPECT_EQ(entries(*ledger), c.expected);
+    EXPECT_EQ(entries(*makeLedger()), c.expected);
+    // Written back from what was read, not from what the ledger wrote before.
+    const auto added = item("added");
+    ASSERT_TRUE(ledger->record(std::vector{added}, 501));
+    const auto now = entries(*makeLedger());
+    ASSERT_EQ(now.size(), c.expected.size() + 1);
+    EXPECT_EQ(std::vector<Entry>(now.begin(), now.end() - 1), c.expected);
+    EXPECT_EQ(now.back().path, added->path());
+  }
 }
 
 // ---- Forgetting and looking up ---------------------------------------------------------

@@ -116,6 +116,53 @@ TEST(LedgerFileTest, WritesTheBytesTheGenericWriterWritesForTheSameEntries) {
   }
 }
 
+std::vector<Entry> entriesOf(const LedgerFile::Contents& contents) {
+  std::vector<Entry> entries;
+  for (const auto& view : contents.entries()) entries.push_back(view.entry());
+  return entries;
+}
+
+// The contents kept for a file just written are those a fresh read of its bytes gives,
+// with texts that outlive the entries they were copied from.
+TEST(LedgerFileTest, ContentsMadeForWrittenBytesAreThoseReadingThemGives) {
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"no entries", {}},
+      {"non-ASCII texts, read back from UTF-16",
+       {entry("/Users/ann/Café", 1, "VOLUME-é"), entry("/Users/ann/日本語/データ", 2, "VOLUME-é"), entry("/🙂", 3)}},
+      {"runs of volumes broken by absent and other ones",
+       {entry("/a", 1, "V"), entry("/b", 2, "V"), entry("/c", 3), entry("/d", 4, "V"), entry("/e", 5, "W"),
+        entry("/f", 6, "V"), entry("/g", 7, "")}},
+      {"extreme numbers",
+       {entry("/a", maxInode, std::nullopt, -1, std::numeric_limits<std::int64_t>::min(), 0, -0.5),
+        entry("/b", firstUnsignedOnly, "V", std::numeric_limits<std::int64_t>::max(), -1,
+              std::numeric_limits<std::uint32_t>::max(), 1e300)}},
+      {"empty texts", {entry("", 1, ""), entry("", 2)}},
+      {"many entries with repeated values", sharingEntries(3000, 11)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<LedgerFile::Contents> made;
+    Bytes bytes;
+    {
+      // Views of copies that are gone before the contents are looked at.
+      const std::vector<Entry> copies = c.entries;
+      std::vector<LedgerFile::EntryView> views;
+      for (const auto& e : copies) views.push_back(LedgerFile::EntryView::of(e));
+      bytes = LedgerFile::encode(views).value();
+      made = LedgerFile::Contents::of(bytes, views);
+    }
+    EXPECT_EQ(made->bytes(), bytes);
+    const auto read = LedgerFile::Contents::read(bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(entriesOf(*made), entriesOf(*read));
+    EXPECT_EQ(entriesOf(*made), c.entries);
+  }
+}
+
 // Object numbers change width at 256 and 65536 objects, offsets at files of 256 and 65536
 // bytes: the layouts on both sides of each step must agree.
 TEST(LedgerFileTest, AgreesWithTheGenericWriterAcrossEveryWidthOfReferencesAndOffsets) {
@@ -193,7 +240,7 @@ class Handmade {
     for (std::size_t i = 0; i < items.size(); ++i) layout_.setReference(root_.firstSlot + i, items[i]);
   }
   void setReference(std::size_t slot, Number object) { layout_.setReference(slot, object); }
-  Bytes bytes() { return layout_.write().value(); }
+  Bytes bytes() { return layout_.write(); }
 
  private:
   const std::string& keep(std::string text) { return texts_.emplace_back(std::move(text)); }
