@@ -1,5 +1,6 @@
 #include "platform/ipc/Listener.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,9 @@ Bytes header(std::uint32_t length) {
 }
 
 Bytes framed(const Bytes& body) {
-  Bytes bytes = header(static_cast<std::uint32_t>(body.size()));
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  const Bytes head = header(static_cast<std::uint32_t>(body.size()));
+  Bytes bytes(head.size() + body.size());
+  std::copy(body.begin(), body.end(), std::copy(head.begin(), head.end(), bytes.begin()));
   return bytes;
 }
 

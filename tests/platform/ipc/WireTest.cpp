@@ -1,5 +1,6 @@
 #include "platform/ipc/Wire.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@ const PropertyList kNoArguments = PropertyList::Array{};
 Bytes body(const PropertyList& root) { return *BinaryPropertyList::write(root); }
 
 Bytes withHeader(std::uint32_t length, const Bytes& payload = {}) {
-  Bytes bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  Bytes bytes(4 + payload.size());
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
   return bytes;
 }
 
