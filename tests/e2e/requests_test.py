@@ -8,6 +8,25 @@ from sandbox import ANN, BOB, REFUSED, SUCCEEDED, outside, run_client
 APP_SUPPORT = "/Users/ann/Library/Application Support"
 JOB = "com.example.weather.updater"
 
+# Where the helper and the client would write on the host's own root, were they not
+# inside the sandbox.
+HOST_PATHS = (sandbox.SOCKET, "/var/run/com.quarnel.Vantle.Helper", sandbox.DATA_FOLDER, "/Users/ann",
+              sandbox.LAUNCHCTL_LOG, "/Library/PrivilegedHelperTools/com.quarnel.Vantle.Helper")
+
+
+def host_state():
+    state = {}
+    for path in HOST_PATHS:
+        try:
+            status = os.lstat(path)
+            state[path] = (status.st_ino, status.st_mtime_ns, status.st_ctime_ns)
+        except FileNotFoundError:
+            state[path] = None
+    return state
+
+
+HOST_BEFORE = host_state()
+
 
 class TheSixRequests(sandbox.TestCase):
     def test_the_version_query_answers_27(self):
@@ -105,6 +124,9 @@ class TheSixRequests(sandbox.TestCase):
         with open(handed + "/moved.plist", "rb") as file:
             self.assertIn(path, [entry["path"] for entry in sandbox.plistlib.load(file)])
 
+    def test_zzz_nothing_the_helper_wrote_landed_outside_the_sandbox(self):
+        # Named to run after every request above; HOST_BEFORE was taken before the first.
+        self.assertEqual(host_state(), HOST_BEFORE)
 
 if __name__ == "__main__":
     sandbox.main()
