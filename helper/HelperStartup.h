@@ -19,7 +19,7 @@ inline constexpr int cannotServe = 1;
 
 // Puts every item an earlier run left in the staging folder into its owner's Trash,
 // before any request is served: TrashMover::sweepAtStartUp on the data folder, with the
-// account database's home folders and the system disk (Part 5.2).
+// account database's home folders and the system disk.
 void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem);
 
 // Runs the helper; returns only when it cannot serve, with the exit status.

@@ -158,10 +158,10 @@ PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform
 
 namespace {
 
-// Whether two accepted items are one item: equal identities (device, inode and birth), as
-// Part 5.2 step 1 says. Two hard links of one file are thus one item, moved once under the
-// first path; the ledger, which tells items apart by the same identity, keeps one entry for
-// it, and put back returns it to that first path.
+// Whether two accepted items are one item: equal identities (device, inode and birth).
+// Two hard links of one file are thus one item, moved once under the first path; the
+// ledger, which tells items apart by the same identity, keeps one entry for it, and put
+// back returns it to that first path.
 bool sameItem(const OpenItem& a, const OpenItem& b) {
   const auto identity = a.identity();
   return identity && identity == b.identity();
@@ -294,8 +294,8 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
 TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
   return [fileSystem = std::move(fileSystem)](const std::string& homeDirectory, const std::string& disk,
                                               std::uint32_t user) -> std::optional<DirectoryHandle::Pointer> {
-    // The policy of that home folder and disk, with root as its trusted owner (Part 5.2,
-    // retryKeptItems step 3.4); no tool of the application's own is involved.
+    // The policy of that home folder and disk, with root as its trusted owner; no tool of
+    // the application's own is involved.
     const auto policy = PrivilegedPathPolicy::standard(fileSystem, homeDirectory, std::nullopt, disk);
     auto trash = policy.trashFolder(user, true);
     if (!trash) return std::nullopt;

@@ -366,7 +366,7 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
 }
 
 // One item named three times (two spellings of one path, and a hard link: equal
-// identities, Part 5.2 step 1): moved once, under the first path, and every path answered
+// identities): moved once, under the first path, and every path answered
 // with its new path; the ledger holds one entry, with the first path.
 TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
   const auto a = file("Example.app");
