@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include <unicode/ustring.h>
@@ -21,19 +22,6 @@ std::unexpected<PropertyListError> failure(std::string message) {
   return std::unexpected(PropertyListError{std::move(message)});
 }
 
-// ICU refuses what is not strict UTF-8: overlong forms, surrogates, anything above U+10FFFF.
-std::optional<std::u16string> utf16Of(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-  std::u16string units(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(units.data(), static_cast<std::int32_t>(units.size()), &length, text.data(),
-                       static_cast<std::int32_t>(text.size()), U_SENTINEL, nullptr, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  units.resize(static_cast<std::size_t>(length));
-  return units;
-}
-
 std::size_t sizeFor(std::uint64_t count) {
   if (count < (std::uint64_t{1} << 8)) return 1;
   if (count < (std::uint64_t{1} << 16)) return 2;
@@ -41,23 +29,65 @@ std::size_t sizeFor(std::uint64_t count) {
   return 8;
 }
 
+std::uint8_t* putBigEndian(std::uint8_t* out, std::uint64_t value, std::size_t size) {
+  const std::uint64_t big = std::endian::native == std::endian::big ? value : std::byteswap(value);
+  std::memcpy(out, reinterpret_cast<const std::uint8_t*>(&big) + (8 - size), size);
+  return out + size;
+}
+
+// A count after a marker: in the marker itself below 15, else as an integer object.
+std::size_t markerSize(std::uint64_t count) { return count < 15 ? 1 : 2 + sizeFor(count); }
+
+std::uint8_t* putUnsigned(std::uint8_t* out, std::uint64_t value) {
+  const std::size_t size = sizeFor(value);
+  *out++ = static_cast<std::uint8_t>(markerInteger | std::countr_zero(size));
+  return putBigEndian(out, value, size);
+}
+
+std::uint8_t* putMarker(std::uint8_t* out, std::uint8_t type, std::uint64_t count) {
+  if (count < 15) {
+    *out++ = static_cast<std::uint8_t>(type | count);
+    return out;
+  }
+  *out++ = static_cast<std::uint8_t>(type | 0x0F);
+  return putUnsigned(out, count);
+}
+
+// UTF-16 units of strict UTF-8 (ICU refuses overlong forms, surrogates, anything above
+// U+10FFFF); absent for anything else.
+std::optional<std::size_t> utf16Length(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), U_SENTINEL, nullptr,
+                       &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
+  if (U_FAILURE(status)) return std::nullopt;
+  return static_cast<std::size_t>(length);
+}
+
+std::uint64_t hashOf(std::uint8_t kind, std::string_view bytes, std::uint64_t number, bool hasBytes) {
+  std::uint64_t h = hasBytes ? std::hash<std::string_view>{}(bytes) : number;
+  h ^= static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ULL;
+  // The finalizer of splitmix64: every input bit reaches the bits the table uses.
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
+}
+
 constexpr std::size_t minimumSlots = 1024;
 
 }  // namespace
 
-BinaryPropertyListLayout::BinaryPropertyListLayout() : slots_(minimumSlots, 0) {}
+BinaryPropertyListLayout::BinaryPropertyListLayout() : slots_(minimumSlots) {}
 
-void BinaryPropertyListLayout::reserve(std::size_t objects, std::size_t references, std::size_t bytes) {
+void BinaryPropertyListLayout::reserve(std::size_t objects, std::size_t references) {
   objects_.reserve(objects);
   references_.reserve(references);
-  bytes_ = std::max(bytes_, bytes);
+  // Objects counts containers and repeated values too: enough slots to keep at most half
+  // of them in use, as add does, for every ledger and most other files.
   const std::size_t wanted = std::bit_ceil(std::max(minimumSlots, objects));
-  if (wanted <= slots_.size()) return;
-  slots_.assign(wanted, 0);
-  for (std::size_t i = 0; i < objects_.size(); ++i) {
-    const Kind kind = objects_[i].kind;
-    if (kind != Kind::array && kind != Kind::dictionary) place(static_cast<Number>(i + 1));
-  }
+  if (wanted > slots_.size()) rebuildTable(wanted);
 }
 
 std::expected<void, PropertyListError> BinaryPropertyListLayout::room() const {
@@ -68,93 +98,102 @@ std::expected<void, PropertyListError> BinaryPropertyListLayout::room() const {
   return {};
 }
 
-namespace {
-
-std::uint64_t hashOf(std::uint8_t kind, std::string_view bytes, std::uint64_t number, bool hasBytes) {
-  std::uint64_t h = hasBytes ? std::hash<std::string_view>{}(bytes) : number;
-  h ^= static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ULL;
-  // The finalizer of splitmix64: every input bit reaches the low bits the table uses.
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
-  return h ^ (h >> 31);
+void BinaryPropertyListLayout::rebuildTable(std::size_t slotCount) {
+  slots_.assign(slotCount, Slot{});
+  const std::size_t mask = slotCount - 1;
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    const Object& object = objects_[i];
+    if (object.kind == Kind::array || object.kind == Kind::dictionary) continue;
+    const bool hasBytes = object.kind == Kind::string || object.kind == Kind::data;
+    const std::uint64_t h =
+        hashOf(static_cast<std::uint8_t>(object.kind), object.bytes(), hasBytes ? 0 : object.number, hasBytes);
+    std::size_t at = h & mask;
+    while (slots_[at].plusOne != 0) at = (at + 1) & mask;
+    slots_[at] = Slot{static_cast<Number>(i + 1), static_cast<std::uint32_t>(h >> 32)};
+  }
 }
 
-}  // namespace
+BinaryPropertyListLayout::Scalar::Scalar(Kind kind, std::string_view bytes, std::uint64_t number)
+    : kind_(kind),
+      bytes_(bytes),
+      number_(number),
+      hash_(hashOf(static_cast<std::uint8_t>(kind), bytes, number, kind == Kind::string || kind == Kind::data)) {}
 
-void BinaryPropertyListLayout::place(Number slot) {
-  const Object& object = objects_[slot - 1];
-  const bool hasBytes = object.kind == Kind::string || object.kind == Kind::data;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = hashOf(static_cast<std::uint8_t>(object.kind), object.bytes, object.number, hasBytes) & mask;
-  while (slots_[at] != 0) at = (at + 1) & mask;
-  slots_[at] = slot;
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::string(std::string_view utf8) {
+  return Scalar(Kind::string, utf8, 0);
 }
 
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::unique(
-    Kind kind, std::string_view bytes, std::uint64_t number) {
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::integer(std::int64_t value) {
+  return Scalar(Kind::integer, {}, static_cast<std::uint64_t>(value));
+}
+
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::unsignedInteger(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Scalar(Kind::bigInteger, {}, value);
+  }
+  return Scalar(Kind::integer, {}, value);
+}
+
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::real(double value) {
+  return Scalar(Kind::real, {}, std::bit_cast<std::uint64_t>(value));
+}
+
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::date(PropertyListDate value) {
+  return Scalar(Kind::date, {}, std::bit_cast<std::uint64_t>(value.secondsSinceReferenceDate));
+}
+
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::boolean(bool value) {
+  return Scalar(Kind::boolean, {}, value ? 1u : 0u);
+}
+
+BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::data(std::span<const std::uint8_t> bytes) {
+  return Scalar(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0);
+}
+
+void BinaryPropertyListLayout::prefetch(const Scalar& scalar) const {
+  __builtin_prefetch(&slots_[scalar.hash_ & (slots_.size() - 1)]);
+}
+
+// Equal scalars are one object, as the platform's encoder writes them: found through an
+// open-addressing table, compared by kind and value (a string's or data's bytes).
+std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::add(
+    const Scalar& scalar) {
   if (auto fits = room(); !fits) return std::unexpected(std::move(fits.error()));
-  if (2 * (scalarCount_ + 1) > slots_.size()) {
-    std::vector<Number> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    for (const auto slot : old) {
-      if (slot != 0) place(slot);
+  if (scalar.kind_ == Kind::date && !std::isfinite(std::bit_cast<double>(scalar.number_))) {
+    return failure("date is not a finite number of seconds");
+  }
+  if (scalar.bytes_.size() > std::numeric_limits<std::uint32_t>::max()) return failure("string or data too long");
+  if (2 * (scalarCount_ + 1) > slots_.size()) rebuildTable(slots_.size() * 2);
+  const bool hasBytes = scalar.kind_ == Kind::string || scalar.kind_ == Kind::data;
+  const auto check = static_cast<std::uint32_t>(scalar.hash_ >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = scalar.hash_ & mask;
+  for (; slots_[at].plusOne != 0; at = (at + 1) & mask) {
+    if (slots_[at].check != check) continue;
+    const Object& found = objects_[slots_[at].plusOne - 1];
+    if (found.kind == scalar.kind_ && (hasBytes ? found.bytes() == scalar.bytes_ : found.number == scalar.number_)) {
+      return slots_[at].plusOne - 1;
     }
   }
-  const bool hasBytes = kind == Kind::string || kind == Kind::data;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = hashOf(static_cast<std::uint8_t>(kind), bytes, number, hasBytes) & mask;
-  while (slots_[at] != 0) {
-    const Object& found = objects_[slots_[at] - 1];
-    if (found.kind == kind && found.number == number && found.bytes == bytes) return slots_[at] - 1;
-    at = (at + 1) & mask;
+  Object object;
+  object.kind = scalar.kind_;
+  object.data = scalar.bytes_.data();
+  object.size = static_cast<std::uint32_t>(scalar.bytes_.size());
+  object.number = scalar.number_;
+  if (scalar.kind_ == Kind::string) {
+    const auto& bytes = scalar.bytes_;
+    object.ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!object.ascii) {
+      const auto units = utf16Length(bytes);
+      if (!units) return failure("string is not valid UTF-8");
+      object.number = *units;
+    }
   }
   const auto added = static_cast<Number>(objects_.size());
-  slots_[at] = added + 1;
+  slots_[at] = Slot{added + 1, check};
   ++scalarCount_;
-  Object object;
-  object.kind = kind;
-  object.bytes = bytes;
-  object.number = number;
   objects_.push_back(object);
-  bytes_ += bytes.size();
   return added;
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::string(
-    std::string_view utf8) {
-  return unique(Kind::string, utf8);
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::integer(
-    std::int64_t value) {
-  return unique(Kind::integer, {}, static_cast<std::uint64_t>(value));
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::unsignedInteger(
-    std::uint64_t value) {
-  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return unique(Kind::bigInteger, {}, value);
-  }
-  return unique(Kind::integer, {}, value);
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::real(double value) {
-  return unique(Kind::real, {}, std::bit_cast<std::uint64_t>(value));
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::date(
-    PropertyListDate value) {
-  if (!value.isFinite()) return failure("date is not a finite number of seconds");
-  return unique(Kind::date, {}, std::bit_cast<std::uint64_t>(value.secondsSinceReferenceDate));
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::boolean(bool value) {
-  return unique(Kind::boolean, {}, value ? 1u : 0u);
-}
-
-std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::data(
-    std::span<const std::uint8_t> bytes) {
-  return unique(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::expected<BinaryPropertyListLayout::Container, PropertyListError> BinaryPropertyListLayout::container(
@@ -163,8 +202,8 @@ std::expected<BinaryPropertyListLayout::Container, PropertyListError> BinaryProp
   if (count > std::numeric_limits<std::uint32_t>::max() / 2) return failure("too many objects");
   Object object;
   object.kind = kind;
-  object.firstSlot = static_cast<std::uint32_t>(references_.size());
-  object.count = static_cast<std::uint32_t>(count);
+  object.size = static_cast<std::uint32_t>(count);
+  object.number = references_.size();
   const Container added{static_cast<Number>(objects_.size()), references_.size()};
   objects_.push_back(object);
   references_.resize(references_.size() + slots);
@@ -181,105 +220,138 @@ std::expected<BinaryPropertyListLayout::Container, PropertyListError> BinaryProp
   return container(Kind::dictionary, count, 2 * count);
 }
 
-std::expected<std::vector<std::uint8_t>, PropertyListError> BinaryPropertyListLayout::write() {
-  referenceSize_ = sizeFor(objects_.size());
-  out_.clear();
-  out_.reserve(64 + bytes_ * 2 + objects_.size() * (9 + 8) + references_.size() * referenceSize_);
-  out_.insert(out_.end(), header.begin(), header.end());
-  std::vector<std::uint64_t> offsets;
-  offsets.reserve(objects_.size());
-  for (const auto& object : objects_) {
-    offsets.push_back(out_.size());
-    if (auto written = writeObject(object); !written) return std::unexpected(std::move(written.error()));
-  }
-  const std::uint64_t tableOffset = out_.size();
-  const std::size_t offsetSize = sizeFor(tableOffset);
-  for (const auto offset : offsets) appendBigEndian(offset, offsetSize);
-  out_.insert(out_.end(), 6, 0);
-  out_.push_back(static_cast<std::uint8_t>(offsetSize));
-  out_.push_back(static_cast<std::uint8_t>(referenceSize_));
-  appendBigEndian(objects_.size(), 8);
-  appendBigEndian(0, 8);
-  appendBigEndian(tableOffset, 8);
-  return std::move(out_);
-}
-
-void BinaryPropertyListLayout::appendBigEndian(std::uint64_t value, std::size_t size) {
-  for (std::size_t i = size; i > 0; --i) out_.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
-}
-
-void BinaryPropertyListLayout::appendMarker(std::uint8_t type, std::uint64_t count) {
-  if (count < 15) {
-    out_.push_back(static_cast<std::uint8_t>(type | count));
-    return;
-  }
-  out_.push_back(static_cast<std::uint8_t>(type | 0x0F));
-  appendUnsigned(count);
-}
-
-void BinaryPropertyListLayout::appendUnsigned(std::uint64_t value) {
-  const std::size_t size = sizeFor(value);
-  out_.push_back(static_cast<std::uint8_t>(markerInteger | std::countr_zero(size)));
-  appendBigEndian(value, size);
-}
-
-std::expected<void, PropertyListError> BinaryPropertyListLayout::appendString(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    appendMarker(markerAscii, text.size());
-    out_.insert(out_.end(), text.begin(), text.end());
-    return {};
-  }
-  const auto units = utf16Of(text);
-  if (!units) return failure("string is not valid UTF-8");
-  appendMarker(markerUtf16, units->size());
-  for (const auto unit : *units) appendBigEndian(unit, 2);
-  return {};
-}
-
-void BinaryPropertyListLayout::appendReferences(std::size_t first, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) appendBigEndian(references_[first + i], referenceSize_);
-}
-
-std::expected<void, PropertyListError> BinaryPropertyListLayout::writeObject(const Object& object) {
+std::size_t BinaryPropertyListLayout::encodedSize(const Object& object) const {
   switch (object.kind) {
-    case Kind::string: return appendString(object.bytes);
+    case Kind::string:
+      return object.ascii ? markerSize(object.size) + object.size : markerSize(object.number) + 2 * object.number;
+    case Kind::data: return markerSize(object.size) + object.size;
+    case Kind::integer:
+      return static_cast<std::int64_t>(object.number) < 0 ? 9 : 1 + sizeFor(object.number);
+    case Kind::bigInteger: return 17;
+    case Kind::real:
+    case Kind::date: return 9;
+    case Kind::boolean: return 1;
+    case Kind::array: return markerSize(object.size) + object.size * referenceSize_;
+    case Kind::dictionary: return markerSize(object.size) + 2 * object.size * referenceSize_;
+  }
+  return 0;
+}
+
+std::uint8_t* BinaryPropertyListLayout::writeObject(const Object& object, std::uint8_t* out) const {
+  switch (object.kind) {
+    case Kind::string: {
+      if (object.ascii) {
+        out = putMarker(out, markerAscii, object.size);
+        std::memcpy(out, object.data, object.size);
+        return out + object.size;
+      }
+      std::u16string units(object.number, u'\0');
+      std::int32_t length = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      u_strFromUTF8WithSub(units.data(), static_cast<std::int32_t>(units.size()), &length, object.data,
+                           static_cast<std::int32_t>(object.size), U_SENTINEL, nullptr, &status);
+      out = putMarker(out, markerUtf16, object.number);
+      for (const char16_t unit : units) out = putBigEndian(out, unit, 2);  // checked when it was added
+      return out;
+    }
     case Kind::data:
-      appendMarker(markerData, object.bytes.size());
-      out_.insert(out_.end(), object.bytes.begin(), object.bytes.end());
-      return {};
+      out = putMarker(out, markerData, object.size);
+      if (object.size > 0) std::memcpy(out, object.data, object.size);
+      return out + object.size;
     case Kind::integer:
       if (static_cast<std::int64_t>(object.number) < 0) {
-        out_.push_back(markerInteger | 3);
-        appendBigEndian(object.number, 8);
-      } else {
-        appendUnsigned(object.number);
+        *out++ = markerInteger | 3;
+        return putBigEndian(out, object.number, 8);
       }
-      return {};
+      return putUnsigned(out, object.number);
     case Kind::bigInteger:
-      out_.push_back(markerInteger | 4);
-      appendBigEndian(0, 8);
-      appendBigEndian(object.number, 8);
-      return {};
+      *out++ = markerInteger | 4;
+      out = putBigEndian(out, 0, 8);
+      return putBigEndian(out, object.number, 8);
     case Kind::real:
-      out_.push_back(markerReal | 3);
-      appendBigEndian(object.number, 8);
-      return {};
+      *out++ = markerReal | 3;
+      return putBigEndian(out, object.number, 8);
     case Kind::date:
-      out_.push_back(markerDate);
-      appendBigEndian(object.number, 8);
-      return {};
-    case Kind::boolean: out_.push_back(object.number != 0 ? markerTrue : markerFalse); return {};
+      *out++ = markerDate;
+      return putBigEndian(out, object.number, 8);
+    case Kind::boolean:
+      *out++ = object.number != 0 ? markerTrue : markerFalse;
+      return out;
     case Kind::array:
-      appendMarker(markerArray, object.count);
-      appendReferences(object.firstSlot, object.count);
-      return {};
-    case Kind::dictionary:
-      appendMarker(markerDictionary, object.count);
-      appendReferences(object.firstSlot, 2 * object.count);
-      return {};
+    case Kind::dictionary: {
+      const std::size_t count = object.kind == Kind::array ? object.size : 2 * object.size;
+      out = putMarker(out, object.kind == Kind::array ? markerArray : markerDictionary, object.size);
+      const Number* reference = references_.data() + object.number;
+      for (std::size_t i = 0; i < count; ++i) out = putBigEndian(out, reference[i], referenceSize_);
+      return out;
+    }
   }
-  return failure("unknown object kind");
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> BinaryPropertyListLayout::tablePlace() {
+  referenceSize_ = sizeFor(objects_.size());
+  std::size_t tableOffset = header.size();
+  for (const auto& object : objects_) tableOffset += encodedSize(object);
+  return {tableOffset, sizeFor(tableOffset)};
+}
+
+std::vector<std::uint8_t> BinaryPropertyListLayout::write() {
+  const auto [tableOffset, offsetSize] = tablePlace();
+  std::vector<std::uint8_t> file;
+  file.reserve(tableOffset + objects_.size() * offsetSize + trailerSize);
+  (void)writeTo([&file](std::span<const std::uint8_t> piece) {
+    file.insert(file.end(), piece.begin(), piece.end());
+    return true;
+  });
+  return file;
+}
+
+bool BinaryPropertyListLayout::writeTo(const Sink& sink) {
+  const auto [tableOffset, offsetSize] = tablePlace();
+  constexpr std::size_t bufferSize = std::size_t{64} << 10;
+  std::vector<std::uint8_t> buffer(bufferSize);
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const bool taken = used == 0 || sink(std::span(buffer.data(), used));
+    used = 0;
+    return taken;
+  };
+  // Room for size bytes in the buffer, emptied first when they do not fit.
+  const auto room = [&](std::size_t size) -> std::uint8_t* {
+    if (used + size > buffer.size()) {
+      if (!flush()) return nullptr;
+      if (size > buffer.size()) buffer.resize(size);
+    }
+    std::uint8_t* at = buffer.data() + used;
+    used += size;
+    return at;
+  };
+
+  std::uint8_t* out = room(header.size());
+  std::copy(header.begin(), header.end(), out);
+  for (const auto& object : objects_) {
+    out = room(encodedSize(object));
+    if (out == nullptr) return false;
+    writeObject(object, out);
+  }
+  std::size_t offset = header.size();
+  for (const auto& object : objects_) {
+    out = room(offsetSize);
+    if (out == nullptr) return false;
+    putBigEndian(out, offset, offsetSize);
+    offset += encodedSize(object);
+  }
+  // The trailer: six unused bytes, the two sizes, the object count, the root, the table.
+  out = room(trailerSize);
+  if (out == nullptr) return false;
+  out = std::fill_n(out, 6, std::uint8_t{0});
+  *out++ = static_cast<std::uint8_t>(offsetSize);
+  *out++ = static_cast<std::uint8_t>(referenceSize_);
+  out = putBigEndian(out, objects_.size(), 8);
+  out = putBigEndian(out, 0, 8);
+  putBigEndian(out, tableOffset, 8);
+  return flush();
 }
 
 }  // namespace vantle::platform

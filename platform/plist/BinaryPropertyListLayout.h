@@ -18,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -27,6 +29,8 @@
 namespace vantle::platform {
 
 class BinaryPropertyListLayout {
+  enum class Kind : std::uint8_t { string, data, integer, bigInteger, real, date, boolean, array, dictionary };
+
  public:
   using Number = std::uint32_t;
 
@@ -37,22 +41,61 @@ class BinaryPropertyListLayout {
     std::size_t firstSlot = 0;
   };
 
+  // A scalar to add, its hash worked out once: prefetch can then start bringing its place
+  // in the table of scalars into the cache before it is added, so that the lookups of a
+  // large file overlap instead of waiting for memory one after another.
+  class Scalar {
+   public:
+    [[nodiscard]] static Scalar string(std::string_view utf8);
+    [[nodiscard]] static Scalar integer(std::int64_t value);
+    // Above the signed range, the 16-byte form; otherwise as integer.
+    [[nodiscard]] static Scalar unsignedInteger(std::uint64_t value);
+    [[nodiscard]] static Scalar real(double value);
+    [[nodiscard]] static Scalar date(PropertyListDate value);
+    [[nodiscard]] static Scalar boolean(bool value);
+    [[nodiscard]] static Scalar data(std::span<const std::uint8_t> bytes);
+
+   private:
+    friend class BinaryPropertyListLayout;
+    Scalar(Kind kind, std::string_view bytes, std::uint64_t number);
+
+    Kind kind_;
+    std::string_view bytes_;
+    std::uint64_t number_;
+    std::uint64_t hash_;
+  };
+
   BinaryPropertyListLayout();
 
-  // Room for at least this many objects, references and bytes of text and data, so that
-  // a large list is never copied as it grows.
-  void reserve(std::size_t objects, std::size_t references, std::size_t bytes);
+  // Room for at least this many objects and references, so that a large list is never
+  // copied as it grows.
+  void reserve(std::size_t objects, std::size_t references);
 
-  // Fail only when a file would hold too many objects to number, or for a date that is
-  // not finite (a reader refuses it, so the file could never be read back).
-  [[nodiscard]] std::expected<Number, PropertyListError> string(std::string_view utf8);
-  [[nodiscard]] std::expected<Number, PropertyListError> integer(std::int64_t value);
-  // Above the signed range, the 16-byte form; otherwise as integer.
-  [[nodiscard]] std::expected<Number, PropertyListError> unsignedInteger(std::uint64_t value);
-  [[nodiscard]] std::expected<Number, PropertyListError> real(double value);
-  [[nodiscard]] std::expected<Number, PropertyListError> date(PropertyListDate value);
-  [[nodiscard]] std::expected<Number, PropertyListError> boolean(bool value);
-  [[nodiscard]] std::expected<Number, PropertyListError> data(std::span<const std::uint8_t> bytes);
+  // Gives the scalar's number, adding it unless an equal one was added before. Fails only
+  // when a file would hold too many objects to number, for a string that is not valid
+  // UTF-8, or for a date that is not finite (a reader refuses it, so the file could never
+  // be read back).
+  [[nodiscard]] std::expected<Number, PropertyListError> add(const Scalar& scalar);
+  // Has no effect but on how long the scalar's add waits for memory.
+  void prefetch(const Scalar& scalar) const;
+
+  [[nodiscard]] std::expected<Number, PropertyListError> string(std::string_view utf8) {
+    return add(Scalar::string(utf8));
+  }
+  [[nodiscard]] std::expected<Number, PropertyListError> integer(std::int64_t value) {
+    return add(Scalar::integer(value));
+  }
+  [[nodiscard]] std::expected<Number, PropertyListError> unsignedInteger(std::uint64_t value) {
+    return add(Scalar::unsignedInteger(value));
+  }
+  [[nodiscard]] std::expected<Number, PropertyListError> real(double value) { return add(Scalar::real(value)); }
+  [[nodiscard]] std::expected<Number, PropertyListError> date(PropertyListDate value) {
+    return add(Scalar::date(value));
+  }
+  [[nodiscard]] std::expected<Number, PropertyListError> boolean(bool value) { return add(Scalar::boolean(value)); }
+  [[nodiscard]] std::expected<Number, PropertyListError> data(std::span<const std::uint8_t> bytes) {
+    return add(Scalar::data(bytes));
+  }
   // Containers are never shared: each call adds one.
   [[nodiscard]] std::expected<Container, PropertyListError> array(std::size_t count);
   [[nodiscard]] std::expected<Container, PropertyListError> dictionary(std::size_t count);
@@ -60,45 +103,50 @@ class BinaryPropertyListLayout {
   // What a container's reference slot names; every slot must be set before write.
   void setReference(std::size_t slot, Number object) { references_[slot] = object; }
 
-  // The file, the first object as its root. Fails for a string that is not valid UTF-8.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PropertyListError> write();
+  // Takes the file's bytes a piece at a time; false stops the writing.
+  using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+
+  // The file, the first object as its root.
+  [[nodiscard]] std::vector<std::uint8_t> write();
+  // The same bytes handed to sink in pieces of a small buffer, so that a large file is
+  // never held whole; false when sink gave false, which ends it at once.
+  [[nodiscard]] bool writeTo(const Sink& sink);
 
  private:
-  enum class Kind : std::uint8_t { string, data, integer, bigInteger, real, date, boolean, array, dictionary };
-
-  // One object of the file. Scalars carry their value (text or data as a view, numbers as
-  // their bits); containers the span of their references.
+  // One object of the file. A string or data keeps a view of its bytes (and a string its
+  // UTF-16 length when it is not ASCII), a number its bits, a container its first
+  // reference slot and its child count.
   struct Object {
+    const char* data = nullptr;
+    std::uint64_t number = 0;  // a number's bits; a string's UTF-16 units; a container's first slot
+    std::uint32_t size = 0;    // bytes of text or data; a container's child count
     Kind kind = Kind::array;
-    std::string_view bytes;
-    std::uint64_t number = 0;
-    std::uint32_t firstSlot = 0;  // references are counted below 2^32 (see room)
-    std::uint32_t count = 0;
+    bool ascii = false;
+
+    [[nodiscard]] std::string_view bytes() const { return {data, size}; }
+  };
+
+  // A slot of the table of scalars: the object's number plus one (0: free), and some bits
+  // of its hash, so that a probe rarely has to look at the object itself.
+  struct Slot {
+    Number plusOne = 0;
+    std::uint32_t check = 0;
   };
 
   [[nodiscard]] std::expected<void, PropertyListError> room() const;
-  [[nodiscard]] std::expected<Number, PropertyListError> unique(Kind kind, std::string_view bytes,
-                                                                std::uint64_t number = 0);
   [[nodiscard]] std::expected<Container, PropertyListError> container(Kind kind, std::size_t count,
                                                                       std::size_t slots);
-  void place(Number object);
-
-  void appendBigEndian(std::uint64_t value, std::size_t size);
-  void appendMarker(std::uint8_t type, std::uint64_t count);
-  void appendUnsigned(std::uint64_t value);
-  [[nodiscard]] std::expected<void, PropertyListError> appendString(std::string_view text);
-  void appendReferences(std::size_t first, std::size_t count);
-  [[nodiscard]] std::expected<void, PropertyListError> writeObject(const Object& object);
+  void rebuildTable(std::size_t slotCount);
+  [[nodiscard]] std::size_t encodedSize(const Object& object) const;
+  std::uint8_t* writeObject(const Object& object, std::uint8_t* out) const;
+  // Where the offset table starts, and how wide its offsets are, once every object is in.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> tablePlace();
 
   std::vector<Object> objects_;
   std::vector<Number> references_;
-  // Equal scalars are found through an open-addressing table of object numbers plus one
-  // (0: empty), compared by value.
-  std::vector<Number> slots_;
+  std::vector<Slot> slots_;
   std::size_t scalarCount_ = 0;
-  std::size_t bytes_ = 0;  // text and data added, for sizing the output
   std::size_t referenceSize_ = 1;
-  std::vector<std::uint8_t> out_;
 };
 
 }  // namespace vantle::platform

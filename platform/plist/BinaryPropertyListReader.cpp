@@ -39,9 +39,9 @@ class Reader {
       const std::size_t i = level.next++;
       std::uint64_t child = objects_.reference(level.value, i);
       if (level.value.isDictionary) {
-        auto key = objects_.readKey(child);
-        if (!key) return std::unexpected(std::move(key.error()));
-        level.key = std::move(*key);
+        const auto key = objects_.readKey(child, level.key);
+        if (!key) return std::unexpected(objects_.failure());
+        if (key->data() != level.key.data()) level.key.assign(*key);
         child = objects_.reference(level.value, level.value.refs.count + i);
       }
       // Opening a container adds a level, which may move the levels: `level` is stale now.
@@ -83,7 +83,7 @@ class Reader {
   std::expected<void, PropertyListError> open(std::uint64_t ref) {
     if (levels_.size() > maximumDepth) return failure("containers nested too deeply");
     const auto value = objects_.openValue(ref);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(objects_.failure());
     if (value->isContainer) {
       // A reference back to a container still being read is a cycle.
       if (onPath_[ref]) return failure("reference cycle");
@@ -98,9 +98,9 @@ class Reader {
       onPath_[ref] = true;
       return {};
     }
-    auto scalar = objects_.readScalar(value->offset);
-    if (!scalar) return std::unexpected(std::move(scalar.error()));
-    place(std::move(*scalar));
+    const auto scalar = objects_.readInPlace(value->offset);
+    if (!scalar) return std::unexpected(objects_.failure());
+    place(objects_.valueOf(*scalar));
     return {};
   }
 

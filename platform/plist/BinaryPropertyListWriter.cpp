@@ -17,7 +17,7 @@ class Writer {
   std::expected<std::vector<std::uint8_t>, PropertyListError> run(const PropertyList& root) {
     // Sizing every buffer once up front keeps a large list from being copied as it grows.
     const Census census = censusOf(root);
-    layout_.reserve(census.values, census.references, census.bytes);
+    layout_.reserve(census.values, census.references);
     if (auto flattened = flatten(root); !flattened) return std::unexpected(std::move(flattened.error()));
     return layout_.write();
   }
@@ -25,11 +25,10 @@ class Writer {
  private:
   using Number = BinaryPropertyListLayout::Number;
 
-  // Upper bounds of what the value writes: objects, references and text bytes.
+  // Upper bounds of what the value writes: objects and references.
   struct Census {
     std::size_t values = 0;
     std::size_t references = 0;
-    std::size_t bytes = 0;
   };
 
   // A container whose children are being visited, and the next child's position.
@@ -65,11 +64,6 @@ class Writer {
       } else if (const auto* dictionary = value.dictionary()) {
         census.references += 2 * dictionary->size();
         census.values += dictionary->size();
-        for (const auto& [key, item] : *dictionary) census.bytes += key.size();
-      } else if (const auto* text = value.string()) {
-        census.bytes += text->size();
-      } else if (const auto* data = value.data()) {
-        census.bytes += data->size();
       }
       return childCount(value) > 0;
     };

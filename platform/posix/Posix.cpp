@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <climits>
@@ -278,6 +279,14 @@ PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) {
 }
 
 std::uint32_t effectiveUser() { return ::geteuid(); }
+
+std::string randomUuid() {
+  uuid_t uuid;
+  ::uuid_generate_random(uuid);
+  char text[37];
+  ::uuid_unparse_upper(uuid, text);
+  return text;
+}
 
 PosixResult<void> flushFile(BorrowedFd fd, FlushForm form) {
   return check(form == FlushForm::data ? ::fdatasync(fd.get()) : ::fsync(fd.get()));

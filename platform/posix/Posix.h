@@ -82,6 +82,9 @@ namespace vantle::platform::Posix {
 // names it; absent for virtual file systems.
 [[nodiscard]] std::optional<std::string> volumeUuid(BorrowedFd fd);
 
+// A fresh random (version 4) UUID in its canonical upper-case text form, 36 characters.
+[[nodiscard]] std::string randomUuid();
+
 // fdatasync for FlushForm::data, fsync for FlushForm::full.
 [[nodiscard]] PosixResult<void> flushFile(BorrowedFd fd, FlushForm form);
 // fsync of a folder's entries; takes any folder descriptor, a search-only one included.

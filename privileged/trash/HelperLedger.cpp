@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
@@ -23,10 +24,33 @@ using platform::PropertyList;
 
 namespace {
 
-// An item's identity and volume, as the same-item rule compares them.
-struct ItemKey {
-  ItemIdentity identity;
-  std::optional<std::string> volume;
+// Items that entries are compared with, found by inode and creation time (which the
+// same-item rule needs equal), so that a full ledger is not compared with every item.
+class ItemSet {
+ public:
+  void add(const ItemIdentity& identity, std::optional<std::string_view> volume) {
+    items_.emplace(Key{identity.inode, identity.birth}, Item{identity, volume});
+  }
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const {
+    const auto [first, last] = items_.equal_range(Key{entry.identity.inode, entry.identity.birth});
+    return std::any_of(first, last, [&entry](const auto& found) {
+      return entry.isAbout(found.second.identity, found.second.volume);
+    });
+  }
+
+ private:
+  using Key = std::pair<std::uint64_t, std::int64_t>;
+  struct Item {
+    ItemIdentity identity;
+    std::optional<std::string_view> volume;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      return std::hash<std::uint64_t>{}(key.first) ^ (std::hash<std::int64_t>{}(key.second) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  std::unordered_multimap<Key, Item, KeyHash> items_;
 };
 
 }  // namespace
@@ -34,9 +58,7 @@ struct ItemKey {
 // ---- Entries -----------------------------------------------------------------------
 
 bool HelperLedger::Entry::isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const {
-  if (identity.inode != item.inode || identity.birth != item.birth) return false;
-  if (volume && itemVolume) return *volume == *itemVolume;
-  return identity.device == item.device;
+  return LedgerFile::sameItem(identity, volume, item, itemVolume);
 }
 
 PropertyList HelperLedger::Entry::encoded() const {
@@ -136,16 +158,16 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
   return DamagedFile::setAside(folder, name).has_value();
 }
 
-std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
+std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   // A missing data folder holds no ledger yet, as a missing file does.
   const auto folder = openFolder();
   if (!folder) {
-    if (folder.error().code() == ENOENT) return std::vector<Entry>{};
+    if (folder.error().code() == ENOENT) return LedgerFile::Contents();
     return std::nullopt;
   }
   const auto file = OpenItem::inFolder(*folder, name_);
   if (!file) {
-    if (file.error().code() == ENOENT) return std::vector<Entry>{};
+    if (file.error().code() == ENOENT) return LedgerFile::Contents();
     return std::nullopt;
   }
   // Nothing is ever written over what could not be understood and kept aside; what is
@@ -154,20 +176,36 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
   const auto size = *(*file)->size();
   if (!S_ISREG(mode) || size > maximumFileSize) {
     if (!setAside(**folder, name_)) return std::nullopt;
-    return std::vector<Entry>{};
+    return LedgerFile::Contents();
   }
   // The limit is the size just read: the file is replaced only by rename, and a
   // replacement fails the identity check of the read.
-  const auto whole = (*file)->readWhole(size);
+  auto whole = (*file)->readWhole(size);
   if (!whole) return std::nullopt;
-  if (auto entries = decode(whole->bytes)) return entries;
+  if (auto contents = LedgerFile::Contents::read(std::move(whole->bytes))) return contents;
   if (!setAside(**folder, name_)) return std::nullopt;
-  return std::vector<Entry>{};
+  return LedgerFile::Contents();
+}
+
+std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
+  const auto contents = readContents();
+  if (!contents) return std::nullopt;
+  std::vector<Entry> entries;
+  entries.reserve(contents->entries().size());
+  for (const auto& view : contents->entries()) entries.push_back(view.entry());
+  return entries;
 }
 
 bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
-  const auto bytes = encode(entries);
-  if (!bytes) return false;
+  std::vector<LedgerFile::EntryView> views;
+  views.reserve(entries.size());
+  for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
+  return writeViews(views, flush);
+}
+
+bool HelperLedger::writeViews(std::span<const LedgerFile::EntryView> entries, bool flush) {
+  auto layout = LedgerFile::Layout::of(entries);
+  if (!layout) return false;
   const auto folder = openFolder();
   if (!folder) return false;
   platform::FileSystem& fs = *fileSystem_;
@@ -189,8 +227,10 @@ bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
     (void)fs.truncate(fd->borrow(), 0);
     return false;
   };
-  if (!fs.writeAll(fd->borrow(), std::as_bytes(std::span(*bytes))) || !fs.changeMode(fd->borrow(), 0600) ||
-      !DriveFlush::flushDescriptor(fs, fd->borrow())) {
+  const bool written = layout->writeTo([&fs, &fd](std::span<const std::uint8_t> piece) {
+    return fs.writeAll(fd->borrow(), std::as_bytes(piece)).has_value();
+  });
+  if (!written || !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow())) {
     return abandon();
   }
   if (!fs.renameReplacing((*folder)->descriptor(), temporary, (*folder)->descriptor(), name_)) return abandon();
@@ -220,37 +260,35 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
     added.push_back(Entry{item->path(), *identity, volumeIdentifier(*item), user,
                           platform::PropertyListDate::fromSystemTime(std::chrono::system_clock::now())});
   }
+  ItemSet replaced;
+  for (const auto& entry : added) replaced.add(entry.identity, entry.volume);
   std::scoped_lock held(lock());
-  auto old = readEntries();
-  if (!old) return false;
-  std::vector<Entry> entries;
-  entries.reserve(old->size() + added.size());
-  for (auto& entry : *old) {
-    const bool replaced = std::any_of(added.begin(), added.end(),
-                                      [&entry](const Entry& fresh) { return entry.isAbout(fresh.identity, fresh.volume); });
-    if (!replaced) entries.push_back(std::move(entry));
-  }
-  entries.insert(entries.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (static_cast<std::int64_t>(entries.size()) > maximumEntries_) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(maximumEntries_));
-  }
-  return writeEntries(entries, true);
+  auto contents = readContents();
+  if (!contents) return false;
+  auto& entries = contents->entries();
+  std::erase_if(entries, [&replaced](const auto& entry) { return replaced.holdsItemOf(entry); });
+  for (const auto& entry : added) entries.push_back(LedgerFile::EntryView::of(entry));
+  // The oldest beyond the limit fall off the front.
+  const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
+  return writeViews(std::span(entries).last(kept), true);
 }
 
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
-  std::vector<ItemKey> keys;
+  std::vector<std::optional<std::string>> volumes;  // the set views them
+  volumes.reserve(items.size());
+  ItemSet forgotten;
   for (const auto& item : items) {
     const auto identity = item ? item->identity() : std::nullopt;
-    if (identity) keys.push_back(ItemKey{*identity, volumeIdentifier(*item)});
+    if (!identity) continue;
+    const auto& volume = volumes.emplace_back(volumeIdentifier(*item));
+    forgotten.add(*identity, volume);
   }
-  if (keys.empty()) return;
+  if (forgotten.empty()) return;
   std::scoped_lock held(lock());
-  auto entries = readEntries();
-  if (!entries) return;
-  std::erase_if(*entries, [&keys](const Entry& entry) {
-    return std::any_of(keys.begin(), keys.end(), [&entry](const ItemKey& key) { return entry.isAbout(key.identity, key.volume); });
-  });
-  (void)writeEntries(*entries, false);  // a failure only leaves entries that lead nowhere
+  auto contents = readContents();
+  if (!contents) return;
+  std::erase_if(contents->entries(), [&forgotten](const auto& entry) { return forgotten.holdsItemOf(entry); });
+  (void)writeViews(contents->entries(), false);  // a failure only leaves entries that lead nowhere
 }
 
 std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,

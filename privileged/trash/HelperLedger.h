@@ -37,6 +37,11 @@
 
 namespace vantle {
 
+namespace LedgerFile {
+class Contents;
+struct EntryView;
+}  // namespace LedgerFile
+
 class HelperLedger {
  public:
   using Pointer = std::shared_ptr<HelperLedger>;
@@ -119,6 +124,8 @@ class HelperLedger {
   [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
 
   [[nodiscard]] const std::string& url() const { return url_; }
+  // The file system the ledger was made with, which the data folder's other users share.
+  [[nodiscard]] const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
   [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
@@ -133,6 +140,10 @@ class HelperLedger {
   [[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openFolder() const;
   // Sets aside an entry of the data folder that cannot be used as it is.
   [[nodiscard]] bool setAside(const DirectoryHandle& folder, const std::string& name) const;
+  // readEntries and writeEntries, on entries that are views of the file read: what record
+  // and forget keep of a full ledger is written back without a copy of its texts.
+  [[nodiscard]] std::optional<LedgerFile::Contents> readContents();
+  [[nodiscard]] bool writeViews(std::span<const LedgerFile::EntryView> entries, bool flush);
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::string url_;

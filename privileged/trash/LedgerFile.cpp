@@ -1,11 +1,9 @@
 #include "privileged/trash/LedgerFile.h"
 
+#include <bit>
 #include <limits>
-#include <string>
-#include <string_view>
 
 #include "platform/plist/BinaryPropertyList.h"
-#include "platform/plist/BinaryPropertyListLayout.h"
 #include "platform/plist/BinaryPropertyListObjects.h"
 #include "platform/plist/PropertyListReader.h"
 
@@ -17,6 +15,23 @@ using platform::BinaryPropertyListObjects;
 using platform::PropertyList;
 using platform::PropertyListError;
 
+bool sameItem(const ItemIdentity& a, std::optional<std::string_view> aVolume, const ItemIdentity& b,
+              std::optional<std::string_view> bVolume) {
+  if (a.inode != b.inode || a.birth != b.birth) return false;
+  if (aVolume && bVolume) return *aVolume == *bVolume;
+  return a.device == b.device;
+}
+
+EntryView EntryView::of(const Entry& entry) {
+  EntryView view{entry.path, entry.identity, std::nullopt, entry.user, entry.date};
+  if (entry.volume) view.volume = *entry.volume;
+  return view;
+}
+
+Entry EntryView::entry() const {
+  return Entry{std::string(path), identity, volume ? std::optional<std::string>(*volume) : std::nullopt, user, date};
+}
+
 namespace {
 
 // ---- Writing -------------------------------------------------------------------------
@@ -25,20 +40,47 @@ namespace {
 // dictionary, its keys, then its values, the identity's keys and values before the next.
 class EntryWriter {
  public:
-  std::expected<std::vector<std::uint8_t>, PropertyListError> run(std::span<const Entry> entries) {
-    std::size_t text = 0;
-    for (const auto& entry : entries) text += entry.path.size() + (entry.volume ? entry.volume->size() : 0);
+  // Every object numbered; nothing is written yet.
+  std::expected<void, PropertyListError> lay(std::span<const EntryView> entries) {
     // At most the root, then per entry two dictionaries and seven values, and the eight keys.
-    layout_.reserve(1 + 9 * entries.size() + 8, 17 * entries.size(), text + 64);
+    layout_.reserve(1 + 9 * entries.size() + 8, 17 * entries.size());
     const auto root = take(layout_.array(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) layout_.setReference(root.firstSlot + i, add(entries[i]));
+    // Each entry's own values (the others repeat, and stay in the cache) are looked up
+    // in the table of scalars while the entry before is added.
+    std::optional<Own> next;
+    if (!entries.empty()) next = ownOf(entries.front());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Own own = *next;
+      if (i + 1 < entries.size()) next = ownOf(entries[i + 1]);
+      layout_.setReference(root.firstSlot + i, add(entries[i], own));
+    }
     if (error_) return std::unexpected(std::move(*error_));
-    return layout_.write();
+    return {};
   }
+
+  BinaryPropertyListLayout take() { return std::move(layout_); }
 
  private:
   using Number = BinaryPropertyListLayout::Number;
   using Container = BinaryPropertyListLayout::Container;
+  using Scalar = BinaryPropertyListLayout::Scalar;
+
+  struct Own {
+    Scalar path;
+    Scalar inode;
+    Scalar birth;
+    Scalar date;
+  };
+
+  Own ownOf(const EntryView& entry) const {
+    Own own{Scalar::string(entry.path), Scalar::unsignedInteger(entry.identity.inode),
+            Scalar::integer(entry.identity.birth), Scalar::date(entry.date)};
+    layout_.prefetch(own.path);
+    layout_.prefetch(own.inode);
+    layout_.prefetch(own.birth);
+    layout_.prefetch(own.date);
+    return own;
+  }
 
   // The first failure is kept and reported once every object is added.
   template <typename T>
@@ -48,34 +90,54 @@ class EntryWriter {
     return T{};
   }
 
-  Number add(const Entry& entry) {
-    const std::size_t keys = entry.volume ? 5 : 4;
-    const Container dictionary = take(layout_.dictionary(keys));
+  // The number of a value equal to the last one of its field: equal values are one
+  // object, so the devices, volumes, users and keys that repeat skip the table.
+  template <typename T>
+  struct Last {
+    std::optional<T> value;
+    Number number = 0;
+  };
+  template <typename T, typename Make>
+  Number repeated(Last<T>& last, const T& value, Make scalar) {
+    if (last.value != value) {
+      last.value = value;
+      last.number = take(layout_.add(scalar(value)));
+    }
+    return last.number;
+  }
+  Number key(Last<std::string_view>& last, std::string_view name) { return repeated(last, name, &Scalar::string); }
+
+  Number add(const EntryView& entry, const Own& own) {
+    const Container dictionary = take(layout_.dictionary(entry.volume ? 5 : 4));
     std::size_t slot = dictionary.firstSlot;
     const auto set = [this, &slot](Number object) { layout_.setReference(slot++, object); };
-    set(take(layout_.string("path")));
-    set(take(layout_.string("identity")));
-    if (entry.volume) set(take(layout_.string("volume")));
-    set(take(layout_.string("user")));
-    set(take(layout_.string("date")));
+    set(key(pathKey_, "path"));
+    set(key(identityKey_, "identity"));
+    if (entry.volume) set(key(volumeKey_, "volume"));
+    set(key(userKey_, "user"));
+    set(key(dateKey_, "date"));
 
-    set(take(layout_.string(entry.path)));
+    set(take(layout_.add(own.path)));
     const Container identity = take(layout_.dictionary(3));
-    layout_.setReference(identity.firstSlot + 0, take(layout_.string("device")));
-    layout_.setReference(identity.firstSlot + 1, take(layout_.string("inode")));
-    layout_.setReference(identity.firstSlot + 2, take(layout_.string("birth")));
-    layout_.setReference(identity.firstSlot + 3, take(layout_.integer(entry.identity.device)));
-    layout_.setReference(identity.firstSlot + 4, take(layout_.unsignedInteger(entry.identity.inode)));
-    layout_.setReference(identity.firstSlot + 5, take(layout_.integer(entry.identity.birth)));
+    layout_.setReference(identity.firstSlot + 0, key(deviceKey_, "device"));
+    layout_.setReference(identity.firstSlot + 1, key(inodeKey_, "inode"));
+    layout_.setReference(identity.firstSlot + 2, key(birthKey_, "birth"));
+    layout_.setReference(identity.firstSlot + 3, repeated(device_, entry.identity.device, &Scalar::integer));
+    layout_.setReference(identity.firstSlot + 4, take(layout_.add(own.inode)));
+    layout_.setReference(identity.firstSlot + 5, take(layout_.add(own.birth)));
     set(identity.number);
-    if (entry.volume) set(take(layout_.string(*entry.volume)));
-    set(take(layout_.unsignedInteger(entry.user)));
-    set(take(layout_.date(entry.date)));
+    if (entry.volume) set(repeated(volume_, *entry.volume, &Scalar::string));
+    set(repeated(user_, static_cast<std::uint64_t>(entry.user), &Scalar::unsignedInteger));
+    set(take(layout_.add(own.date)));
     return dictionary.number;
   }
 
   BinaryPropertyListLayout layout_;
   std::optional<PropertyListError> error_;
+  Last<std::string_view> pathKey_, identityKey_, volumeKey_, userKey_, dateKey_, deviceKey_, inodeKey_, birthKey_;
+  Last<std::int64_t> device_;
+  Last<std::string_view> volume_;
+  Last<std::uint64_t> user_;
 };
 
 // ---- Reading -------------------------------------------------------------------------
@@ -86,88 +148,95 @@ enum class Stop {
   otherLayout,  // an element holds containers deeper than an entry's: left to the tree reader
 };
 
-// The fields of one element as its keys gave them, the last value of a repeated key kept,
-// as the tree reader keeps it.
-struct Fields {
-  std::optional<PropertyList> path;
-  std::optional<PropertyList> volume;
-  std::optional<PropertyList> user;
-  std::optional<PropertyList> date;
-  // The identity: absent, a dictionary (its three fields), or any other value.
-  bool hasIdentity = false;
-  bool identityIsDictionary = false;
-  std::optional<PropertyList> device;
-  std::optional<PropertyList> inode;
-  std::optional<PropertyList> birth;
-};
-
-// Readable::decode on the fields instead of a dictionary.
-std::optional<Entry> entryOf(Fields& fields) {
-  if (!fields.path || fields.path->string() == nullptr || !fields.hasIdentity || !fields.user || !fields.date) {
-    return std::nullopt;
-  }
-  if (!fields.identityIsDictionary || !fields.device || !fields.inode || !fields.birth) return std::nullopt;
-  const auto device = fields.device->int64();
-  const auto inode = fields.inode->uint64();
-  const auto birth = fields.birth->int64();
-  const auto user = fields.user->uint64();
-  const auto date = fields.date->date();
-  if (!device || !inode || !birth || !user || !date || *user > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  std::optional<std::string> volume;
-  if (fields.volume) {
-    if (fields.volume->string() == nullptr) return std::nullopt;
-    volume = std::move(*fields.volume->string());
-  }
-  return Entry{std::move(*fields.path->string()), ItemIdentity{*device, *inode, *birth}, std::move(volume),
-               static_cast<std::uint32_t>(*user), *date};
-}
-
 class EntryReader {
  public:
-  explicit EntryReader(BinaryPropertyListObjects objects) : objects_(std::move(objects)) {}
+  EntryReader(BinaryPropertyListObjects objects, std::deque<std::string>& texts)
+      : objects_(std::move(objects)), texts_(texts) {}
 
-  std::expected<std::vector<Entry>, Stop> run() {
+  std::expected<std::vector<EntryView>, Stop> run() {
     const auto root = objects_.openValue(objects_.top());
     if (!root || !root->isContainer || root->isDictionary) return std::unexpected(Stop::notAList);
-    std::vector<Entry> entries;
+    std::vector<EntryView> entries;
     entries.reserve(root->refs.count);
     for (std::size_t i = 0; i < root->refs.count; ++i) {
       const auto element = objects_.openValue(objects_.reference(*root, i));
       if (!element) return std::unexpected(Stop::notAList);
       if (!element->isContainer) {
         // Not an entry, but read all the same: the tree reader refuses a file it cannot read.
-        if (!objects_.readScalar(element->offset)) return std::unexpected(Stop::notAList);
+        if (!objects_.readInPlace(element->offset)) return std::unexpected(Stop::notAList);
         continue;
       }
       if (!element->isDictionary) return std::unexpected(Stop::otherLayout);
       Fields fields;
       if (auto read = readElement(*element, fields); !read) return std::unexpected(read.error());
-      if (auto entry = entryOf(fields)) entries.push_back(std::move(*entry));
+      if (auto entry = entryOf(fields)) entries.push_back(*entry);
     }
     return entries;
   }
 
  private:
   using Value = BinaryPropertyListObjects::Value;
+  using Scalar = BinaryPropertyListObjects::Scalar;
+  using Type = Scalar::Type;
 
-  // A scalar value in full, as the tree reader would read it.
-  std::expected<PropertyList, Stop> scalar(const Value& value) {
-    if (value.isString) {
-      auto text = objects_.readString(value.offset);
-      if (!text) return std::unexpected(Stop::notAList);
-      return PropertyList(std::move(*text));
+  // The fields of one element as its keys gave them, the last value of a repeated key
+  // kept, as the tree reader keeps it.
+  struct Fields {
+    std::optional<Scalar> path;
+    std::optional<Scalar> volume;
+    std::optional<Scalar> user;
+    std::optional<Scalar> date;
+    // The identity: absent, a dictionary (its three fields), or any other value.
+    bool hasIdentity = false;
+    bool identityIsDictionary = false;
+    std::optional<Scalar> device;
+    std::optional<Scalar> inode;
+    std::optional<Scalar> birth;
+  };
+
+  static bool isText(const Scalar& scalar) { return scalar.type == Type::asciiText || scalar.type == Type::utf16Text; }
+
+  // As PropertyList's int64() and uint64() read the value readScalar would make.
+  static std::optional<std::int64_t> int64(const Scalar& scalar) {
+    if (scalar.type != Type::integer) return std::nullopt;
+    return static_cast<std::int64_t>(scalar.bits);
+  }
+  static std::optional<std::uint64_t> uint64(const Scalar& scalar) {
+    if (scalar.type == Type::unsignedInteger) return scalar.bits;
+    if (scalar.type == Type::integer && static_cast<std::int64_t>(scalar.bits) >= 0) return scalar.bits;
+    return std::nullopt;
+  }
+
+  std::string_view textOf(const Scalar& scalar) {
+    if (scalar.type == Type::asciiText) return objects_.asciiText(scalar);
+    return texts_.emplace_back(objects_.text(scalar));
+  }
+
+  // Readable::decode on the fields instead of a dictionary.
+  std::optional<EntryView> entryOf(const Fields& fields) {
+    if (!fields.path || !isText(*fields.path) || !fields.hasIdentity || !fields.user || !fields.date) {
+      return std::nullopt;
     }
-    auto read = objects_.readScalar(value.offset);
-    if (!read) return std::unexpected(Stop::notAList);
-    return std::move(*read);
+    if (!fields.identityIsDictionary || !fields.device || !fields.inode || !fields.birth) return std::nullopt;
+    const auto device = int64(*fields.device);
+    const auto inode = uint64(*fields.inode);
+    const auto birth = int64(*fields.birth);
+    const auto user = uint64(*fields.user);
+    if (!device || !inode || !birth || !user || fields.date->type != Type::date ||
+        *user > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+    if (fields.volume && !isText(*fields.volume)) return std::nullopt;
+    EntryView entry{textOf(*fields.path), ItemIdentity{*device, *inode, *birth}, std::nullopt,
+                    static_cast<std::uint32_t>(*user), {std::bit_cast<double>(fields.date->bits)}};
+    if (fields.volume) entry.volume = textOf(*fields.volume);
+    return entry;
   }
 
   std::expected<void, Stop> readElement(const Value& element, Fields& fields) {
     const std::size_t count = element.refs.count;
     for (std::size_t k = 0; k < count; ++k) {
-      const auto key = objects_.readKey(objects_.reference(element, k));
+      const auto key = objects_.readKey(objects_.reference(element, k), scratch_);
       if (!key) return std::unexpected(Stop::notAList);
       const auto value = objects_.openValue(objects_.reference(element, count + k));
       if (!value) return std::unexpected(Stop::notAList);
@@ -181,19 +250,19 @@ class EntryReader {
         if (auto read = readIdentity(*value, fields); !read) return read;
         continue;
       }
-      auto read = scalar(*value);
-      if (!read) return std::unexpected(read.error());
+      const auto read = objects_.readInPlace(value->offset);
+      if (!read) return std::unexpected(Stop::notAList);
       if (*key == "path") {
-        fields.path = std::move(*read);
+        fields.path = *read;
       } else if (*key == "identity") {
         fields.hasIdentity = true;
         fields.identityIsDictionary = false;
       } else if (*key == "volume") {
-        fields.volume = std::move(*read);
+        fields.volume = *read;
       } else if (*key == "user") {
-        fields.user = std::move(*read);
+        fields.user = *read;
       } else if (*key == "date") {
-        fields.date = std::move(*read);
+        fields.date = *read;
       }
     }
     return {};
@@ -202,56 +271,94 @@ class EntryReader {
   std::expected<void, Stop> readIdentity(const Value& identity, Fields& fields) {
     const std::size_t count = identity.refs.count;
     for (std::size_t k = 0; k < count; ++k) {
-      const auto key = objects_.readKey(objects_.reference(identity, k));
+      const auto key = objects_.readKey(objects_.reference(identity, k), scratch_);
       if (!key) return std::unexpected(Stop::notAList);
       const auto value = objects_.openValue(objects_.reference(identity, count + k));
       if (!value) return std::unexpected(Stop::notAList);
       // A container here may even be an enclosing one: only the tree reader tells cycles.
       if (value->isContainer) return std::unexpected(Stop::otherLayout);
-      auto read = scalar(*value);
-      if (!read) return std::unexpected(read.error());
+      const auto read = objects_.readInPlace(value->offset);
+      if (!read) return std::unexpected(Stop::notAList);
       if (*key == "device") {
-        fields.device = std::move(*read);
+        fields.device = *read;
       } else if (*key == "inode") {
-        fields.inode = std::move(*read);
+        fields.inode = *read;
       } else if (*key == "birth") {
-        fields.birth = std::move(*read);
+        fields.birth = *read;
       }
     }
     return {};
   }
 
   BinaryPropertyListObjects objects_;
+  std::deque<std::string>& texts_;
+  std::string scratch_;  // a key that is not ASCII
 };
-
-// Any property list, through the value tree.
-std::optional<std::vector<Entry>> decodeTree(std::span<const std::uint8_t> bytes) {
-  auto value = platform::PropertyListReader::read(bytes);
-  if (!value || value->array() == nullptr) return std::nullopt;
-  std::vector<Entry> entries;
-  entries.reserve(value->array()->size());
-  for (const auto& element : *value->array()) {
-    if (auto readable = HelperLedger::Readable::decode(element); readable.entry) {
-      entries.push_back(std::move(*readable.entry));
-    }
-  }
-  return entries;
-}
 
 }  // namespace
 
+std::optional<Contents> Contents::read(std::vector<std::uint8_t> bytes) {
+  Contents contents;
+  contents.bytes_ = std::move(bytes);
+  if (!platform::BinaryPropertyList::hasHeader(contents.bytes_)) {
+    if (!contents.readTree()) return std::nullopt;
+    return std::optional<Contents>(std::move(contents));
+  }
+  auto objects = BinaryPropertyListObjects::open(contents.bytes_);
+  if (!objects) return std::nullopt;
+  auto entries = EntryReader(std::move(*objects), contents.texts_).run();
+  if (!entries) {
+    if (entries.error() == Stop::notAList) return std::nullopt;
+    contents.texts_.clear();
+    if (!contents.readTree()) return std::nullopt;
+    return std::optional<Contents>(std::move(contents));
+  }
+  contents.entries_ = std::move(*entries);
+  return std::optional<Contents>(std::move(contents));
+}
+
+// Any property list, through the value tree; the texts of its entries are kept.
+bool Contents::readTree() {
+  auto value = platform::PropertyListReader::read(bytes_);
+  if (!value || value->array() == nullptr) return false;
+  entries_.reserve(value->array()->size());
+  for (const auto& element : *value->array()) {
+    auto readable = HelperLedger::Readable::decode(element);
+    if (!readable.entry) continue;
+    EntryView view = EntryView::of(*readable.entry);
+    view.path = texts_.emplace_back(std::move(readable.entry->path));
+    if (readable.entry->volume) view.volume = texts_.emplace_back(std::move(*readable.entry->volume));
+    entries_.push_back(view);
+  }
+  return true;
+}
+
+std::expected<Layout, PropertyListError> Layout::of(std::span<const EntryView> entries) {
+  EntryWriter writer;
+  if (auto laid = writer.lay(entries); !laid) return std::unexpected(std::move(laid.error()));
+  return Layout(writer.take());
+}
+
+std::expected<std::vector<std::uint8_t>, PropertyListError> encode(std::span<const EntryView> entries) {
+  auto layout = Layout::of(entries);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  return layout->bytes();
+}
+
 std::expected<std::vector<std::uint8_t>, PropertyListError> encode(std::span<const Entry> entries) {
-  return EntryWriter().run(entries);
+  std::vector<EntryView> views;
+  views.reserve(entries.size());
+  for (const auto& entry : entries) views.push_back(EntryView::of(entry));
+  return encode(views);
 }
 
 std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes) {
-  if (!platform::BinaryPropertyList::hasHeader(bytes)) return decodeTree(bytes);
-  auto objects = BinaryPropertyListObjects::open(bytes);
-  if (!objects) return std::nullopt;
-  auto entries = EntryReader(std::move(*objects)).run();
-  if (entries) return std::move(*entries);
-  if (entries.error() == Stop::otherLayout) return decodeTree(bytes);
-  return std::nullopt;
+  const auto contents = Contents::read(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (!contents) return std::nullopt;
+  std::vector<Entry> entries;
+  entries.reserve(contents->entries().size());
+  for (const auto& view : contents->entries()) entries.push_back(view.entry());
+  return entries;
 }
 
 }  // namespace vantle::LedgerFile

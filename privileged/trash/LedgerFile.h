@@ -1,34 +1,108 @@
 #pragma once
 
 // The ledger file's bytes: entries written straight into a binary property list and read
-// straight out of one, without the value tree of platform/plist between them. A full
-// ledger is rewritten twice per move request, so the tree's cost counted for as much as
-// the drive's.
+// straight out of one, without the value tree of platform/plist between them, and read
+// as views of the file's own bytes so that rewriting a full ledger copies no text. A full
+// ledger is rewritten twice per move request; building and walking the tree cost several
+// times what the drive did.
 //
 // encode gives exactly the bytes BinaryPropertyList::write gives for the entries' encoded
-// form (an array of Entry::encoded). decode reads what PropertyListReader::read and
-// Readable::decode read together, with the same answer: the entries of every element
-// that is one, in order; absent for bytes that are not a property list holding an array.
-// A binary file laid out as this helper writes it is read directly; any other (XML, or
-// elements nested deeper than entries are) through the value tree.
+// form (an array of Entry::encoded). Reading gives what PropertyListReader::read and
+// Readable::decode give together: the entries of every element that is one, in order;
+// nothing for bytes that are not a property list holding an array. A binary file laid out
+// as this helper writes it is read directly; any other (XML, or elements nested deeper
+// than entries are) through the value tree.
 //
-// Pure functions, safe from any thread.
+// Pure functions and plain values, safe from any thread.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/plist/BinaryPropertyListLayout.h"
 #include "platform/plist/PropertyList.h"
+#include "privileged/files/ItemIdentity.h"
 #include "privileged/trash/HelperLedger.h"
 
 namespace vantle::LedgerFile {
 
-// Fails only for text that is not UTF-8 or a date that is not finite.
+// Whether two records are about the same item: inode and creation time equal, and the
+// volumes equal when both are known, else the devices.
+[[nodiscard]] bool sameItem(const ItemIdentity& a, std::optional<std::string_view> aVolume, const ItemIdentity& b,
+                            std::optional<std::string_view> bVolume);
+
+// An entry whose texts are views; valid as long as what they view.
+struct EntryView {
+  std::string_view path;
+  ItemIdentity identity;
+  std::optional<std::string_view> volume;
+  std::uint32_t user = 0;
+  platform::PropertyListDate date;
+
+  [[nodiscard]] static EntryView of(const HelperLedger::Entry& entry);
+  [[nodiscard]] HelperLedger::Entry entry() const;
+  [[nodiscard]] bool isAbout(const ItemIdentity& item, std::optional<std::string_view> itemVolume) const {
+    return sameItem(identity, volume, item, itemVolume);
+  }
+};
+
+// A file's entries as views of its bytes, which it keeps; a text that had to be converted
+// (UTF-16 in the file, or read through the tree) is kept beside them. Moving it keeps
+// every view valid; copying is not offered.
+class Contents {
+ public:
+  Contents() = default;  // no file: no entries
+  Contents(Contents&&) noexcept = default;
+  Contents& operator=(Contents&&) noexcept = default;
+  Contents(const Contents&) = delete;
+  Contents& operator=(const Contents&) = delete;
+
+  // Absent when the bytes are not a property list holding an array.
+  [[nodiscard]] static std::optional<Contents> read(std::vector<std::uint8_t> bytes);
+
+  [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
+  [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
+
+ private:
+  [[nodiscard]] bool readTree();
+
+  std::vector<std::uint8_t> bytes_;
+  std::deque<std::string> texts_;
+  std::vector<EntryView> entries_;
+};
+
+// Entries laid out as a ledger file, ready to be written; the entries' texts must outlive
+// it. An entry that cannot be encoded fails here, before anything is written.
+class Layout {
+ public:
+  // Takes the file's bytes a piece at a time; false stops the writing.
+  using Sink = platform::BinaryPropertyListLayout::Sink;
+
+  // Fails only for text that is not UTF-8 or a date that is not finite.
+  [[nodiscard]] static std::expected<Layout, platform::PropertyListError> of(std::span<const EntryView> entries);
+
+  [[nodiscard]] std::vector<std::uint8_t> bytes() { return layout_.write(); }
+  // The same bytes a piece at a time, so that a full ledger is never held whole a second
+  // time; false when sink gave false, which ends the writing at once.
+  [[nodiscard]] bool writeTo(const Sink& sink) { return layout_.writeTo(sink); }
+
+ private:
+  explicit Layout(platform::BinaryPropertyListLayout layout) : layout_(std::move(layout)) {}
+  platform::BinaryPropertyListLayout layout_;
+};
+
+// Layout::of and bytes; fails only for text that is not UTF-8 or a date that is not finite.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
+    std::span<const EntryView> entries);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
     std::span<const HelperLedger::Entry> entries);
 
+// Contents::read, copied out into entries.
 [[nodiscard]] std::optional<std::vector<HelperLedger::Entry>> decode(std::span<const std::uint8_t> bytes);
 
 }  // namespace vantle::LedgerFile

@@ -1,7 +1,7 @@
 #pragma once
 
 // The real file system with faults on demand: every call is forwarded, counted, and
-// failed with a chosen error while a test asks for it. Thread-safe, so a test can arm a
+// failed with a chosen error while a test asks for it, or only the nth call of a kind. Thread-safe, so a test can arm a
 // fault while the code under test runs on other threads.
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/ForwardingFileSystem.h"
 
@@ -46,13 +47,21 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
     const std::lock_guard lock(mutex_);
     faults_[index(call)] = Fault{error, std::move(onlyName)};
   }
+  // Only the nth call of that kind from now on (1: the next one) fails, once; several
+  // such faults of one kind each count from when they were asked for.
+  void failNth(Call call, int nth, int error = EIO) {
+    const std::lock_guard lock(mutex_);
+    countdowns_[index(call)].push_back(Countdown{nth, error});
+  }
   void heal(Call call) {
     const std::lock_guard lock(mutex_);
     faults_[index(call)].reset();
+    countdowns_[index(call)].clear();
   }
   void healAll() {
     const std::lock_guard lock(mutex_);
     for (auto& fault : faults_) fault.reset();
+    for (auto& countdown : countdowns_) countdown.clear();
   }
   [[nodiscard]] int calls(Call call) const { return counts_[index(call)]; }
   void resetCounts() {
@@ -155,6 +164,10 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
     int error;
     std::optional<std::string> onlyName;
   };
+  struct Countdown {
+    int remaining;
+    int error;
+  };
 
   static constexpr std::size_t index(Call call) { return static_cast<std::size_t>(call); }
 
@@ -162,6 +175,13 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   std::optional<platform::PosixError> take(Call call, const std::string& name) {
     ++counts_[index(call)];
     const std::lock_guard lock(mutex_);
+    std::optional<platform::PosixError> counted;
+    auto& countdowns = countdowns_[index(call)];
+    for (auto& countdown : countdowns) {
+      if (--countdown.remaining == 0) counted = platform::PosixError(countdown.error);
+    }
+    std::erase_if(countdowns, [](const Countdown& countdown) { return countdown.remaining <= 0; });
+    if (counted) return counted;
     const auto& fault = faults_[index(call)];
     if (!fault || (fault->onlyName && *fault->onlyName != name)) return std::nullopt;
     return platform::PosixError(fault->error);
@@ -169,6 +189,7 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
 
   mutable std::mutex mutex_;
   std::array<std::optional<Fault>, static_cast<std::size_t>(Call::count_)> faults_{};
+  std::array<std::vector<Countdown>, static_cast<std::size_t>(Call::count_)> countdowns_{};
   std::array<std::atomic<int>, static_cast<std::size_t>(Call::count_)> counts_{};
   std::optional<std::string> volume_;
 };

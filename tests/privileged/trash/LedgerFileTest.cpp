@@ -193,7 +193,7 @@ class Handmade {
     for (std::size_t i = 0; i < items.size(); ++i) layout_.setReference(root_.firstSlot + i, items[i]);
   }
   void setReference(std::size_t slot, Number object) { layout_.setReference(slot, object); }
-  Bytes bytes() { return layout_.write().value(); }
+  Bytes bytes() { return layout_.write(); }
 
  private:
   const std::string& keep(std::string text) { return texts_.emplace_back(std::move(text)); }

@@ -1,0 +1,334 @@
+#include "privileged/trash/TrashMover.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <mutex>
+
+#include "platform/posix/Posix.h"
+#include "platform/text/PathText.h"
+#include "platform/text/Text.h"
+#include "privileged/account/AccountTrash.h"
+#include "privileged/base/HelperRefusal.h"
+#include "privileged/files/FolderEntries.h"
+
+namespace vantle::TrashMover {
+
+using platform::PosixError;
+using platform::PosixResult;
+
+namespace {
+
+// A name the file system takes: 255 bytes at most.
+constexpr std::size_t maximumNameBytes = 255;
+
+// The sentence of the path policy's rejection `missing`.
+constexpr std::string_view notThereAnymore = "It isn\u2019t there anymore.";
+
+}  // namespace
+
+// ---- Presence ---------------------------------------------------------------------------
+
+Presence presenceOf(const OpenItem& item) {
+  const auto status = item.parent()->statEntry(item.name());
+  if (!status) return Gone{status.error()};
+  const auto identity = item.identity();
+  if (identity && *identity == ItemIdentity::fromStatus(*status)) return There{*identity};
+  return Another{};
+}
+
+// ---- Why an item was not moved ------------------------------------------------------------
+
+std::string message(const StagedFailure& failure) {
+  if (const auto* failed = std::get_if<Failed>(&failure)) {
+    // Moving across volumes would copy; the helper never does.
+    if (failed->error.code() == EXDEV) return std::string(message(HelperRefusal::anotherDisk));
+    return failed->error.description();
+  }
+  if (const auto* refused = std::get_if<Refused>(&failure)) return refused->message;
+  if (std::holds_alternative<NotTheItem>(failure)) return std::string(notThereAnymore);
+  return std::string(message(HelperRefusal::keptByTheHelper));
+}
+
+// ---- Names ----------------------------------------------------------------------------
+
+std::vector<std::string> candidateNames(std::string_view name, std::optional<std::uint64_t> inode) {
+  // The suffix goes where the extension begins (its full stop included), or at the end.
+  const std::string base = platform::PathText::deletingPathExtension(name);
+  const std::string_view extension = base.size() <= name.size() ? name.substr(base.size()) : std::string_view();
+  const auto withSuffix = [&](const std::string& suffix) {
+    const std::size_t kept = suffix.size() + extension.size();
+    std::string candidate = base.size() + kept <= maximumNameBytes
+                                ? base
+                                : platform::Text::truncatedToGraphemes(base, maximumNameBytes - std::min(kept, maximumNameBytes));
+    candidate += suffix;
+    candidate += extension;
+    return candidate;
+  };
+  std::vector<std::string> names;
+  names.reserve(11);
+  names.emplace_back(name);
+  for (int number = 2; number <= 10; ++number) names.push_back(withSuffix(" " + std::to_string(number)));
+  if (inode) names.push_back(withSuffix(" " + std::to_string(*inode)));
+  return names;
+}
+
+std::string stagedName(std::uint32_t user, std::string_view uuid, std::string_view itemName) {
+  std::string name = std::to_string(user) + "." + std::string(uuid) + "." + std::string(itemName);
+  // Whole characters come off the end, so only the item's name is ever cut.
+  if (name.size() > maximumNameBytes) name = platform::Text::truncatedToGraphemes(name, maximumNameBytes);
+  return name;
+}
+
+std::string stagedName(std::uint32_t user, std::string_view itemName) {
+  return stagedName(user, platform::Posix::randomUuid(), itemName);
+}
+
+std::optional<StagedNameParts> readStagedName(std::string_view name) {
+  // Split at full stops at most twice, empty pieces dropped: the rest is the third piece.
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < name.size() && pieces.size() < 2; ++at) {
+    if (name[at] != '.') continue;
+    if (at > start) pieces.push_back(name.substr(start, at - start));
+    start = at + 1;
+  }
+  if (start < name.size()) pieces.push_back(name.substr(start));
+  if (pieces.size() != 3) return std::nullopt;
+  const std::string_view number = pieces[0];
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint32_t user = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), user);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return StagedNameParts{user, std::string(pieces[2])};
+}
+
+// ---- Renames --------------------------------------------------------------------------
+
+PosixResult<void> exclusiveRename(const OpenItem& item, const std::string& newName, const DirectoryHandle& target) {
+  if (auto ok = DirectoryHandle::checkEntryName(newName); !ok) return ok;
+  const DirectoryHandle& parent = *item.parent();
+  return parent.fileSystem().renameExclusive(parent.descriptor(), item.name(), target.descriptor(), newName);
+}
+
+PosixResult<std::string> renameToFirstFree(const std::string& name, const DirectoryHandle& from,
+                                           const DirectoryHandle& to, std::span<const std::string> candidates) {
+  if (auto ok = DirectoryHandle::checkEntryName(name); !ok) return std::unexpected(ok.error());
+  for (const auto& candidate : candidates) {
+    if (auto ok = DirectoryHandle::checkEntryName(candidate); !ok) return std::unexpected(ok.error());
+    const auto renamed = from.fileSystem().renameExclusive(from.descriptor(), name, to.descriptor(), candidate);
+    if (renamed) return candidate;
+    if (renamed.error().code() != EEXIST) return std::unexpected(renamed.error());
+  }
+  return std::unexpected(PosixError(EEXIST));
+}
+
+// ---- The staging folder -------------------------------------------------------------------
+
+namespace {
+
+// A folder only the helper can use: owned by the effective user, nobody else let in.
+PosixResult<void> checkPrivate(const DirectoryHandle& folder) {
+  const auto status = folder.status();
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
+  if (status->owner != platform::Posix::effectiveUser() || (status->mode & 077) != 0) {
+    return std::unexpected(PosixError(EPERM));
+  }
+  return {};
+}
+
+}  // namespace
+
+PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                        const std::string& dataFolderPath, bool make) {
+  const auto data = DirectoryHandle::openPath(std::move(fileSystem), dataFolderPath);
+  if (!data) return data;
+  if (make) (void)(*data)->fileSystem().makeFolderAt((*data)->descriptor(), stagingFolderName, 0700);  // may exist
+  // Checked through the descriptor that will be used, so nothing can be swapped in between.
+  auto staging = (*data)->openFolder(stagingFolderName);
+  if (!staging) return staging;
+  if (auto ok = checkPrivate(**staging); !ok) return std::unexpected(ok.error());
+  return staging;
+}
+
+// ---- Moving ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether two accepted items name one entry. The same identity is the same entry for a
+// folder; a file with the same identity elsewhere is another link to it, which moving the
+// first would leave where it is.
+bool sameEntry(const OpenItem& a, const OpenItem& b) {
+  const auto identity = a.identity();
+  if (!identity || identity != b.identity()) return false;
+  if (S_ISDIR(a.mode().value_or(0))) return true;
+  return a.parent()->path() == b.parent()->path() && a.name() == b.name();
+}
+
+struct Kept {
+  const Item* item = nullptr;
+  std::vector<std::string> aliases;  // other client paths naming the same entry
+};
+
+// Moves one item, with the ledger lock held, giving its name in the Trash or why not.
+std::variant<std::string, StagedFailure> moveOne(const OpenItem& item, const DirectoryHandle& staging,
+                                                  const DirectoryHandle& trash, std::uint32_t user,
+                                                  const StagingRename& stagingRename) {
+  const auto inode = item.identity() ? std::optional(item.identity()->inode) : std::nullopt;
+  const auto candidates = candidateNames(item.name(), inode);
+  const Presence presence = presenceOf(item);
+  if (const auto* gone = std::get_if<Gone>(&presence)) return Failed{gone->error};
+  if (std::holds_alternative<Another>(presence)) return NotTheItem{};
+  const ItemIdentity identity = std::get<There>(presence).identity;
+
+  const std::string staged = stagedName(user, item.name());
+  if (auto renamed = stagingRename(item, staged, staging); !renamed) return Failed{renamed.error()};
+  const auto status = staging.statEntry(staged);
+  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
+
+  StagedFailure failure = NotTheItem{};
+  if (isTheItem) {
+    const auto moved = renameToFirstFree(staged, staging, trash, candidates);
+    if (moved) return *moved;
+    failure = Failed{moved.error()};
+  }
+  // Back where it came from, under another name if its own was taken in the meantime.
+  const auto back = renameToFirstFree(staged, staging, *item.parent(), candidateNames(item.name(), identity.inode));
+  if (!back && isTheItem) return LeftInStaging{};
+  return failure;
+}
+
+}  // namespace
+
+std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const DirectoryHandle& trash,
+                                          HelperLedger& ledger, std::uint32_t user,
+                                          std::optional<std::chrono::steady_clock::time_point> deadline,
+                                          const StagingRename& stagingRename) {
+  Outcome outcome;
+  const std::string anotherDisk(message(HelperRefusal::anotherDisk));
+
+  // An entry named twice is moved once; its other paths are answered as its first.
+  std::vector<Kept> kept;
+  for (const auto& item : items) {
+    const auto same = std::find_if(kept.begin(), kept.end(), [&item](const Kept& k) {
+      return k.item->item && item.item && sameEntry(*k.item->item, *item.item);
+    });
+    if (same != kept.end()) {
+      same->aliases.push_back(item.clientPath);
+    } else {
+      kept.push_back(Kept{&item, {}});
+    }
+  }
+  const auto answerAliases = [&outcome, &kept] {
+    for (const auto& k : kept) {
+      const auto moved = outcome.moved.find(k.item->clientPath);
+      const auto left = outcome.left.find(k.item->clientPath);
+      for (const auto& alias : k.aliases) {
+        if (moved != outcome.moved.end()) {
+          outcome.moved.insert_or_assign(alias, moved->second);
+        } else if (left != outcome.left.end()) {
+          outcome.left.insert_or_assign(alias, left->second);
+        }
+      }
+    }
+  };
+
+  // Every move must stay on the volume of the data folder: the staging folder is there.
+  if (!ledger.isOnLedgerVolume(trash.descriptor())) {
+    for (const auto& k : kept) outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
+    answerAliases();
+    return outcome;
+  }
+  std::vector<const Kept*> remaining;
+  for (const auto& k : kept) {
+    if (!k.item->item) {
+      outcome.left.insert_or_assign(k.item->clientPath, std::string(notThereAnymore));
+    } else if (!ledger.isOnLedgerVolume(k.item->item->parent()->descriptor())) {
+      outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
+    } else {
+      remaining.push_back(&k);
+    }
+  }
+
+  std::vector<OpenItem::Pointer> recorded;
+  recorded.reserve(remaining.size());
+  for (const auto* k : remaining) recorded.push_back(k->item->item);
+  if (!ledger.record(recorded, user)) return std::nullopt;
+
+  std::vector<OpenItem::Pointer> forgotten;
+  {
+    std::unique_lock held(HelperLedger::lock());
+    const auto staging = openStagingFolder(ledger.fileSystem(), ledger.folderPath(), true);
+    if (!staging) {
+      held.unlock();
+      ledger.forget(recorded);
+      return std::nullopt;
+    }
+    for (const auto* k : remaining) {
+      const Item& item = *k->item;
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        outcome.left.insert_or_assign(item.clientPath, std::string(message(HelperRefusal::ranOutOfTime)));
+        forgotten.push_back(item.item);
+        continue;
+      }
+      auto result = moveOne(*item.item, **staging, trash, user, stagingRename);
+      if (const auto* name = std::get_if<std::string>(&result)) {
+        outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*name));
+        continue;
+      }
+      const auto& failure = std::get<StagedFailure>(result);
+      outcome.left.insert_or_assign(item.clientPath, message(failure));
+      // A kept item keeps its entry: put back must still find where it came from.
+      if (!std::holds_alternative<LeftInStaging>(failure)) forgotten.push_back(item.item);
+    }
+  }
+  ledger.forget(forgotten);
+  answerAliases();
+  return outcome;
+}
+
+// ---- Kept items -----------------------------------------------------------------------
+
+TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
+  return [fileSystem = std::move(fileSystem)](const std::string& homeDirectory, const std::string& disk,
+                                              std::uint32_t user) -> std::optional<DirectoryHandle::Pointer> {
+    constexpr std::uint32_t root = 0;
+    auto trash = AccountTrash::trashFolder(fileSystem, homeDirectory, disk, root, user, true);
+    if (!trash) return std::nullopt;
+    return *trash;
+  };
+}
+
+void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
+                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
+  const auto data = DirectoryHandle::openPath(fileSystem, dataFolderPath);
+  if (!data || !checkPrivate(**data)) return;
+  const auto staging = openStagingFolder(std::move(fileSystem), dataFolderPath, false);
+  if (!staging) return;
+  const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".",
+                                                           static_cast<std::size_t>(FolderEntries::entryLimit()));
+  if (!listing || listing->outcome != platform::ListOutcome::complete) return;
+  for (const auto& entry : listing->entries) {
+    const auto parts = readStagedName(entry.name);
+    if (!parts) continue;
+    const auto home = homeDirectoryOf(parts->user);
+    if (!home) continue;
+    const auto trash = trashOf(*home, disk, parts->user);
+    if (!trash || !*trash) continue;
+    const auto status = (*staging)->statEntry(entry.name);
+    const auto inode = status ? std::optional(status->inode) : std::nullopt;
+    // A failure leaves the item for the next retry.
+    (void)renameToFirstFree(entry.name, **staging, **trash, candidateNames(parts->itemName, inode));
+  }
+}
+
+void sweepAtStartUp(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
+                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
+  std::scoped_lock held(HelperLedger::lock());
+  retryKeptItems(std::move(fileSystem), dataFolderPath, homeDirectoryOf, disk, trashOf);
+}
+
+}  // namespace vantle::TrashMover
