@@ -19,8 +19,8 @@
 
 namespace vantle::HelperStartup {
 
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem) {
-  const auto users = platform::systemUserDatabase();
+void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem,
+                        const std::shared_ptr<const platform::UserDatabase>& users) {
   TrashMover::sweepAtStartUp(
       fileSystem, HelperLedger::dataFolderPath,
       [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
@@ -49,12 +49,13 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   (*listener)->setAdmission(ClientAdmission::admission(fileSystem, requirement));
 
   const auto lifetime = HelperLifetime::standard(fileSystem);
-  auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
-      fileSystem, platform::systemUserDatabase(), AdministratorAuthorization::standard()});
+  const auto users = platform::systemUserDatabase();
+  auto operations = std::make_shared<StandardOperations>(
+      StandardOperations::Settings{fileSystem, users, AdministratorAuthorization::standard()});
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
       lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
 
-  sweepStagingFolder(fileSystem);
+  sweepStagingFolder(fileSystem, users);
 
   if (!(*listener)->resume()) return cannotServe;
   lifetime->start();

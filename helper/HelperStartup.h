@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/posix/FileSystem.h"
+#include "platform/posix/UserDatabase.h"
 
 namespace vantle::HelperStartup {
 
@@ -17,10 +18,11 @@ namespace vantle::HelperStartup {
 // or that cannot listen.
 inline constexpr int cannotServe = 1;
 
-// Puts every item an earlier run left in the staging folder into its owner's Trash,
-// before any request is served: TrashMover::sweepAtStartUp on the data folder, with the
-// account database's home folders and the system disk.
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem);
+// Puts every item an earlier run left in the staging folder of the helper's data folder
+// into the Trash of the account its staged name names, under the ledger lock, before any
+// request is served. The accounts' home folders come from the user database.
+void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem,
+                        const std::shared_ptr<const platform::UserDatabase>& users);
 
 // Runs the helper; returns only when it cannot serve, with the exit status.
 [[nodiscard]] int run(std::shared_ptr<platform::FileSystem> fileSystem);

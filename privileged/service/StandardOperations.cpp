@@ -1,26 +1,27 @@
 #include "privileged/service/StandardOperations.h"
 
-#include <cerrno>
+#include <unistd.h>
 
-#include "platform/posix/PosixError.h"
 #include "privileged/account/AccountTrash.h"
-#include "privileged/base/RequestLog.h"
-#include "privileged/service/HelperIdentity.h"
-#include "privileged/service/HelperOperations.h"
+#include "privileged/protected/RunningProgram.h"
+#include "privileged/service/UserAuthorization.h"
 
 namespace vantle {
 namespace {
 
 constexpr std::uint32_t trustedOwner = 0;
 
-}  // namespace
-
-ServiceOperations::MoveReply refusedWhole(const std::vector<std::string>& paths, HelperRefusal refusal) {
-  ServiceOperations::MoveReply reply;
-  const std::size_t count = std::min(paths.size(), HelperRequest::maximumItems);
-  for (std::size_t i = 0; i < count; ++i) reply.refused.emplace(paths[i], std::string(message(refusal)));
-  return reply;
+// The application's own command-line tool, from where this program runs; once per process.
+const std::optional<std::string>& ownToolPath() {
+  static const std::optional<std::string> path = [] () -> std::optional<std::string> {
+    const auto program = RunningProgram::executablePath(::getpid());
+    if (!program) return std::nullopt;
+    return PrivilegedPathPolicy::ownToolPath(*program);
+  }();
+  return path;
 }
+
+}  // namespace
 
 StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {}
 
@@ -29,79 +30,49 @@ std::expected<HelperRequest::Caller, HelperRefusal> StandardOperations::checkCal
   return HelperRequest::checkCaller(user, approval, *settings_.users, *settings_.authorization);
 }
 
-bool StandardOperations::hasTrash(const HelperRequest::Caller& caller, bool create) const {
-  const std::string& disk = AccountTrash::systemDisk(*settings_.fileSystem);
-  return AccountTrash::trashFolder(settings_.fileSystem, caller.homeDirectory, disk, trustedOwner, caller.user, create)
-      .has_value();
+HelperOperations::AccountCheck StandardOperations::accountCheck(User user) const {
+  return [this, user](Approval approval) { return checkCaller(user, approval); };
+}
+
+HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTool) const {
+  return [this, withOwnTool](const HelperRequest::Caller& caller) {
+    const std::string& disk = AccountTrash::systemDisk(*settings_.fileSystem);
+    return PrivilegedPathPolicy::standard(settings_.fileSystem, caller.homeDirectory,
+                                          withOwnTool ? ownToolPath() : std::nullopt, disk);
+  };
+}
+
+HelperOperations::LedgerFactory StandardOperations::ledgerFactory() const {
+  return [this]() -> HelperLedger::Pointer {
+    auto ledger = HelperLedger::make(settings_.fileSystem, HelperLedger::standardPath,
+                                     HelperLedger::standardMaximumEntries);
+    return ledger ? *ledger : nullptr;
+  };
 }
 
 ServiceOperations::MoveReply StandardOperations::moveToTrash(User user, std::int64_t version, Approval approval,
                                                              const std::vector<std::string>& paths) {
-  const auto refusal = [&]() -> HelperRefusal {
-    if (version != HelperIdentity::protocolVersion) return HelperRefusal::outOfDate;
-    if (paths.size() > HelperRequest::maximumItems) return HelperRefusal::tooManyItems;
-    const auto caller = checkCaller(user, approval);
-    if (!caller) return caller.error();
-    if (!hasTrash(*caller, true)) return HelperRefusal::noTrash;
-    // No move can be recorded before the mover arrives.
-    return HelperRefusal::cannotKeepRecord;
-  }();
-  logOutcome(requestSubject("Move to the Trash", user), refusedLogText(refusal));
-  return refusedWhole(paths, refusal);
+  return HelperOperations::moveToTrash(user, version, approval, paths, accountCheck(user), policyFactory(true),
+                                       ledgerFactory());
 }
 
 std::optional<std::string> StandardOperations::putBack(User user, std::int64_t version, Approval approval,
                                                        const std::string& trashPath, const std::string& destination) {
-  const std::string subject = requestSubject("Put Back", user);
-  const auto refused = [&](HelperRefusal refusal) {
-    logOutcome(subject, refusedLogText(refusal));
-    return std::optional<std::string>(message(refusal));
-  };
-  if (version != HelperIdentity::protocolVersion) return refused(HelperRefusal::outOfDate);
-  if (trashPath.size() > HelperRequest::maximumPathLength || destination.size() > HelperRequest::maximumPathLength) {
-    return refused(HelperRefusal::pathTooLong);
-  }
-  const auto caller = checkCaller(user, approval);
-  if (!caller) return refused(caller.error());
-  // From here on the item is named in the log.
-  const HelperRefusal left = hasTrash(*caller, false) ? HelperRefusal::cannotReadRecord : HelperRefusal::notInTrash;
-  logLeftItem(subject, trashPath, message(left));
-  return std::string(message(left));
+  return HelperOperations::putBack(user, version, approval, trashPath, destination, accountCheck(user),
+                                   policyFactory(false), ledgerFactory());
 }
 
 std::optional<std::string> StandardOperations::moveLedgerToTrash(User user, std::int64_t version) {
-  const std::string subject = requestSubject("Its ledger to the Trash", user);
-  const auto refusal = [&]() -> std::optional<HelperRefusal> {
-    if (version != HelperIdentity::protocolVersion) return HelperRefusal::outOfDate;
-    const auto caller = checkCaller(user, {});
-    if (!caller) return caller.error();
-    if (!hasTrash(*caller, true)) return HelperRefusal::noTrash;
-    return std::nullopt;
-  }();
-  if (refusal) {
-    logOutcome(subject, refusedLogText(*refusal));
-    return std::string(message(*refusal));
-  }
-  const std::string description = platform::PosixError(ENOTSUP).description();
-  logOutcome(subject, "refused. " + description);
-  return description;
+  const auto& users = settings_.users;
+  const HelperOperations::DataFolder dataFolder{
+      settings_.fileSystem, HelperLedger::dataFolderPath,
+      [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
+      AccountTrash::systemDisk(*settings_.fileSystem), TrashMover::accountTrash(settings_.fileSystem)};
+  return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), dataFolder);
 }
 
 std::optional<std::string> StandardOperations::makeTrash(User user, std::int64_t version, Approval approval) {
-  const std::string subject = requestSubject("Make its Trash", user);
-  const auto refusal = [&]() -> std::optional<HelperRefusal> {
-    if (version != HelperIdentity::protocolVersion) return HelperRefusal::outOfDate;
-    const auto caller = checkCaller(user, approval);
-    if (!caller) return caller.error();
-    if (!hasTrash(*caller, true)) return HelperRefusal::noTrash;
-    return std::nullopt;
-  }();
-  if (refusal) {
-    logOutcome(subject, refusedLogText(*refusal));
-    return std::string(message(*refusal));
-  }
-  logOutcome(subject, "done");
-  return std::nullopt;
+  return HelperOperations::makeTrash(user, version, approval, accountCheck(user), policyFactory(false));
 }
 
 std::expected<std::vector<std::string>, HelperRefusal> StandardOperations::planDaemonCommand(

@@ -1,13 +1,10 @@
 #pragma once
 
-// The operations the helper serves, bound to the things they check against: the file
-// system, the user database, the administrator authorization and the launchctl to run.
-// Each request first passes the checks that stop it (version, item count, path lengths,
-// caller) and then finds the caller's Trash; the moves and the ledger hand-over come
-// with the trash mover. Until then a move answers as when its moves cannot be recorded
-// (cannotKeepRecord), a put-back as when the record cannot be read (cannotReadRecord),
-// and a ledger hand-over with the platform's words for ENOTSUP; making the Trash and the
-// daemon commands are whole.
+// The operations the helper serves, bound to the things they check against and act on:
+// the file system, the user database, the administrator authorization, the launchctl to
+// run, and the helper's fixed places (its data folder with the ledger, /Applications,
+// the system volume). The policy and ledger factories the operations take are built
+// here from those constants.
 
 #include <memory>
 
@@ -15,6 +12,7 @@
 #include "platform/posix/UserDatabase.h"
 #include "privileged/daemons/DaemonCommand.h"
 #include "privileged/service/AdministratorAuthorization.h"
+#include "privileged/service/HelperOperations.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
 
@@ -52,14 +50,14 @@ class StandardOperations final : public ServiceOperations {
   [[nodiscard]] std::expected<HelperRequest::Caller, HelperRefusal> checkCaller(User user, Approval approval) const;
 
  private:
-  // Whether the caller has a Trash, made when create says so and it may be made.
-  [[nodiscard]] bool hasTrash(const HelperRequest::Caller& caller, bool create) const;
+  [[nodiscard]] HelperOperations::AccountCheck accountCheck(User user) const;
+  // The caller's policy; the move's takes the application's own tool.
+  [[nodiscard]] HelperOperations::PolicyFactory policyFactory(bool withOwnTool) const;
+  [[nodiscard]] HelperOperations::LedgerFactory ledgerFactory() const;
 
   Settings settings_;
 };
 
-// The answer to a move refused whole: each of the first 100 paths, in request order, to
-// the refusal's message, the first occurrence of a path keeping its entry.
-[[nodiscard]] ServiceOperations::MoveReply refusedWhole(const std::vector<std::string>& paths, HelperRefusal refusal);
+using HelperOperations::refusedWhole;
 
 }  // namespace vantle
