@@ -21,8 +21,10 @@ REFUSED_ITEMS = [
     ("a part of macOS", "/System/Library/CoreServices/Finder.app", sandbox.OUTSIDE),
     ("a macOS job", "/System/Library/LaunchDaemons/com.apple.mDNSResponder.plist", sandbox.OUTSIDE),
     ("another application's executable",
-     "/Applications/Podcast Studio.app/Contents/MacOS/Podcast Studio", sandbox.PART_OF_ANOTHER_APP),
+     "/Applications/Podcast Studio.app/Contents/MacOS/Podcast Studio", sandbox.NOT_AN_APPLICATION),
     ("another application's information", "/Applications/Podcast Studio.app/Contents/Info.plist",
+     sandbox.NOT_AN_APPLICATION),
+    ("an application inside another", "/Applications/Podcast Studio.app/Contents/Helpers/Recorder.app",
      sandbox.PART_OF_ANOTHER_APP),
     ("a cache in another account's home", "/Users/bob/Library/Caches/com.example.Sketchpad", sandbox.OUTSIDE),
     ("a document in another account's home", "/Users/bob/Documents/Notes.txt", sandbox.OUTSIDE),
@@ -34,6 +36,7 @@ REFUSED_ITEMS = [
 
 class PathPolicyRefusals(sandbox.TestCase):
     def test_irreplaceable_and_foreign_items_stay_where_they_are_with_their_sentence(self):
+        sandbox.make_items("/Applications/Podcast Studio.app/Contents/Helpers", ["Recorder.app"], owner=0)
         paths = [path for _, path, _ in REFUSED_ITEMS]
         before = {path: os.lstat(outside(path)).st_ino for path in paths}
 
@@ -60,7 +63,8 @@ class PathPolicyRefusals(sandbox.TestCase):
         now = reply["moved"][path]
         self.assertEqual(os.path.dirname(now), "/Users/ann/.Trash")
         self.assertNotEqual(now, taken)
-        self.assertTrue(os.path.basename(now).startswith("com.example.Collide"), now)
+        # The number goes before the extension, as Finder names a second copy.
+        self.assertEqual(os.path.basename(now), "com.example 2.Collide")
         self.assertEqual(os.lstat(outside(now)).st_ino, inode)
         self.assertEqual(os.lstat(outside(taken)).st_ino, taken_inode, "the item already there was replaced")
 

@@ -37,6 +37,7 @@ FAILED = 3  # no answer: the helper could not be reached or turned the client aw
 
 IRREPLACEABLE = "It holds something nothing could bring back, so Vantle never moves it."
 OUTSIDE = "It is outside the folders Vantle’s helper may touch."
+NOT_AN_APPLICATION = "Vantle removes only apps from that folder."
 PART_OF_ANOTHER_APP = "It is part of another app, and Vantle removes only whole apps from that folder."
 LEADS_SOMEWHERE = ("It is a link that still leads to something on this Mac, and from that folder the Vantle "
                    "helper removes only links that lead nowhere.")
