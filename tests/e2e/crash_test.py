@@ -38,7 +38,6 @@ class KilledMidMove(sandbox.TestCase):
                 break
         self.helper.kill()
         answer, _ = client.communicate(timeout=30)
-        self.skip_if_missing(answer)
         moved_before_restart = len(trash_by_inode())
         print(f"\nkilled with {moved_before_restart} of 100 items in the Trash and {len(staged())} staged",
               flush=True)

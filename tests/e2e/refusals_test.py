@@ -41,7 +41,6 @@ class PathPolicyRefusals(sandbox.TestCase):
         before = {path: os.lstat(outside(path)).st_ino for path in paths}
 
         status, reply = run_client(ANN, "trash", *paths)
-        self.skip_if_missing(reply)
         self.assertEqual(status, REFUSED)
         self.assertEqual(reply["moved"], {})
         for label, path, sentence in REFUSED_ITEMS:
@@ -58,7 +57,6 @@ class PathPolicyRefusals(sandbox.TestCase):
         inode = os.lstat(outside(path)).st_ino
 
         status, reply = run_client(ANN, "trash", path)
-        self.skip_if_missing(reply)
         self.assertEqual((status, reply["refused"]), (SUCCEEDED, {}))
         now = reply["moved"][path]
         self.assertEqual(os.path.dirname(now), "/Users/ann/.Trash")
@@ -77,7 +75,6 @@ class PathPolicyRefusals(sandbox.TestCase):
         [stray] = sandbox.make_items("/Users/ann/.Trash", ["com.example.Stray"])
         destination = "/Users/ann/Library/Caches/com.example.Stray"
         status, reply = run_client(ANN, "put-back", stray, destination)
-        self.skip_if_missing(reply)
         self.assertEqual(status, REFUSED)
         self.assertTrue(reply["message"].startswith("Vantle’s helper has no record of moving this from there"))
         self.assertTrue(os.path.isdir(outside(stray)))

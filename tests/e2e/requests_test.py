@@ -34,7 +34,6 @@ class TheSixRequests(sandbox.TestCase):
 
     def test_a_fresh_helper_hands_over_its_ledger_to_an_administrator_only(self):
         answer = run_client(ANN, "ledger-to-trash")
-        self.skip_if_missing(answer)
         self.assertEqual(answer, (SUCCEEDED, {"message": None}))
         self.assertEqual(run_client(BOB, "ledger-to-trash"), (REFUSED, {"message": sandbox.NOT_AUTHORIZED}))
 
@@ -83,7 +82,6 @@ class TheSixRequests(sandbox.TestCase):
         identities = {path: os.lstat(outside(path)) for path in paths}
 
         status, reply = run_client(ANN, "trash", *paths)
-        self.skip_if_missing(reply)
         self.assertEqual((status, reply["refused"]), (SUCCEEDED, {}))
         self.assertEqual(sorted(reply["moved"]), paths)
         entries = {entry["path"]: entry for entry in sandbox.ledger()}
@@ -111,11 +109,9 @@ class TheSixRequests(sandbox.TestCase):
         # Named to run last: it takes the data folder away from the tests above.
         [path] = sandbox.make_items(APP_SUPPORT, ["com.example.ledger"])
         status, reply = run_client(ANN, "trash", path)
-        self.skip_if_missing(reply)
         self.assertEqual(status, SUCCEEDED, reply)
 
         answer = run_client(ANN, "ledger-to-trash")
-        self.skip_if_missing(answer)
         self.assertEqual(answer, (SUCCEEDED, {"message": None}))
         handed = outside("/Users/ann/.Trash/com.quarnel.Vantle.Helper")
         self.assertEqual(os.lstat(handed).st_uid, ANN)

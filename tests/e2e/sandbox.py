@@ -6,7 +6,6 @@ started with chroot, so the helper and its clients see the Mac-like root as "/",
 the suite reads and arranges files through the sandbox folder.
 """
 
-import errno
 import json
 import os
 import plistlib
@@ -43,10 +42,7 @@ LEADS_SOMEWHERE = ("It is a link that still leads to something on this Mac, and 
                    "helper removes only links that lead nowhere.")
 NOT_AUTHORIZED = "An administrator didn’t allow this."
 INVALID_REQUEST = "The request wasn’t valid."
-CANNOT_KEEP_RECORD = "Vantle’s helper can’t keep its record of what it moves, so nothing was moved."
-CANNOT_READ_RECORD = "Vantle’s helper can’t read its record of what it moved, so nothing was put back."
 # A helper without the ledger hand-over answers with the platform's words for ENOTSUP.
-LEDGER_NOT_HANDED_OVER = os.strerror(errno.ENOTSUP)
 
 
 def root():
@@ -150,18 +146,6 @@ def install_program(source, inside):
     return inside
 
 
-def missing_operation(reply):
-    """Why a reply shows that the helper's operation is not there yet, or none."""
-    text = json.dumps(reply, ensure_ascii=False)
-    for placeholder in (CANNOT_KEEP_RECORD, CANNOT_READ_RECORD, LEDGER_NOT_HANDED_OVER):
-        if placeholder in text:
-            return f"the helper does not carry out this operation yet (it answers: {placeholder})"
-    return None
-
-
-MISSING = "missing operation: "
-
-
 class TestCase(unittest.TestCase):
     """A suite's test case: a fresh helper for each test, stopped afterwards."""
 
@@ -169,28 +153,14 @@ class TestCase(unittest.TestCase):
         self.helper = Helper()
         self.addCleanup(self.helper.stop)
 
-    def skip_if_missing(self, reply):
-        """Reports a reply that shows the helper lacks the operation, instead of judging it."""
-        why = missing_operation(reply)
-        if why:
-            self.skipTest(MISSING + why)
-
 
 def main():
-    """Runs the calling suite. Exit status 77 (ctest's skip) when nothing failed but some
-    test waits for an operation the helper does not carry out yet, so that ctest lists
-    the suite as not run rather than passed."""
+    """Runs the calling suite. Exit status 77 (ctest's skip) when every test was skipped,
+    as where the machine lacks what a suite needs."""
     program = unittest.main(exit=False, verbosity=2)
     result = program.result
     if result.failures or result.errors or result.unexpectedSuccesses:
         sys.exit(1)
-    waiting = [test for test, why in result.skipped if why.startswith(MISSING)]
-    if waiting:
-        print(f"\n{len(waiting)} test(s) wait for operations the helper does not carry out yet:", flush=True)
-        for test, why in result.skipped:
-            if why.startswith(MISSING):
-                print(f"  {test.id()}: {why[len(MISSING):]}", flush=True)
-        sys.exit(77)
     if result.testsRun == len(result.skipped):
         sys.exit(77)
     sys.exit(0)
