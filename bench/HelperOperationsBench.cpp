@@ -17,6 +17,7 @@
 
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
+#include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
 extern char** environ;
@@ -117,15 +118,7 @@ class Tree {
 
  private:
   PrivilegedPathPolicy::Lists lists() const {
-    const auto moved = [this](const std::vector<std::string>& entries) {
-      std::vector<std::string> out;
-      for (const std::string& entry : entries) out.push_back(root.path() + entry);
-      return out;
-    };
-    const auto& standard = PrivilegedPathPolicy::standardLists();
-    return {moved(standard.servedRoots),     moved(standard.applicationLocations), moved(standard.restorableRoots),
-            moved(standard.linkFolders),     moved(standard.manifestFolders),      moved(standard.plugInFolders),
-            standard.searchedLibraryFolders};
+    return testing::standardListsUnder(root.path());
   }
 
   void writeFullLedger() const {

@@ -23,6 +23,7 @@
 #include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
+#include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::testing {
@@ -87,15 +88,7 @@ class TrashTree : public ::testing::Test {
 
   // The standard lists with every absolute folder moved under the tree's root.
   PrivilegedPathPolicy::Lists lists() const {
-    const auto moved = [this](const std::vector<std::string>& entries) {
-      std::vector<std::string> out;
-      for (const std::string& entry : entries) out.push_back(root.path() + entry);
-      return out;
-    };
-    const auto& standard = PrivilegedPathPolicy::standardLists();
-    return {moved(standard.servedRoots),     moved(standard.applicationLocations), moved(standard.restorableRoots),
-            moved(standard.linkFolders),     moved(standard.manifestFolders),      moved(standard.plugInFolders),
-            standard.searchedLibraryFolders};
+    return testing::standardListsUnder(root.path());
   }
 
   HelperOperations::AccountCheck accountCheck() const {
