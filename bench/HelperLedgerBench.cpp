@@ -1,6 +1,7 @@
 // The helper ledger at its limit of 20000 entries: one record (read, decode, encode,
 // write, flushes), a move request's record and forget of 100 items (with one ledger kept,
-// and with a ledger per request as the service makes them) beside the floor of
+// with a ledger per request on shared memory as the service opens them, and with nothing
+// kept at all) beside the floor of
 // the same two durable rewrites without any decoding or encoding, and the file's decoding
 // and encoding alone. ledger_plistlib.py times Python's plistlib on the same file,
 // written to VANTLE_LEDGER_FILE (/tmp/vantle-ledger-20000.plist by default) by the first
@@ -18,6 +19,7 @@
 #include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/files/DriveFlush.h"
 #include "privileged/trash/HelperLedger.h"
+#include "privileged/trash/LedgerFile.h"
 
 namespace vantle {
 namespace {
@@ -76,6 +78,21 @@ void EncodeLedgerEntries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(HelperLedger::encode(entries));
 }
 BENCHMARK(EncodeLedgerEntries)->Unit(benchmark::kMillisecond);
+
+// The same with the writer's memory and the file's kept from one write to the next, as a
+// ledger keeps them.
+void EncodeLedgerEntriesInKeptMemory(benchmark::State& state) {
+  const auto entries = fullLedger();
+  std::vector<LedgerFile::EntryView> views;
+  for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
+  LedgerFile::Writer writer;
+  std::vector<std::uint8_t> memory;
+  for (auto _ : state) {
+    auto written = writer.write(views, std::move(memory));
+    memory = std::move(*written).releaseBytes();
+  }
+}
+BENCHMARK(EncodeLedgerEntriesInKeptMemory)->Unit(benchmark::kMillisecond);
 
 // The machine's file system with every flush answered at once, to show what the flushes cost.
 class NoFlushes final : public platform::ForwardingFileSystem {
@@ -147,9 +164,26 @@ void RecordAndForgetHundredItems(benchmark::State& state) {
 }
 BENCHMARK(RecordAndForgetHundredItems)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same with a ledger made for each request, as the service makes one: the record
-// decodes the file its ledger has not seen, the forget finds the bytes the record wrote.
+// The same with a ledger opened for each request, as the service opens one, on the memory
+// the service keeps for them all.
 void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
+  const FullLedger full(true, 100);
+  if (!full.ledger()) {
+    state.SkipWithError("cannot make a ledger under /var/tmp");
+    return;
+  }
+  const auto memory = HelperLedger::newMemory();
+  for (auto _ : state) {
+    const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount, memory);
+    if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
+    if (ledger) (*ledger)->forget(full.items());
+  }
+}
+BENCHMARK(RecordAndForgetHundredItemsNewLedger)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A ledger opened for each request with nothing kept: the record decodes the file and
+// writes in new memory, the forget finds the bytes the record wrote.
+void RecordAndForgetHundredItemsNewMemory(benchmark::State& state) {
   const FullLedger full(true, 100);
   if (!full.ledger()) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
@@ -161,7 +195,7 @@ void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
     if (ledger) (*ledger)->forget(full.items());
   }
 }
-BENCHMARK(RecordAndForgetHundredItemsNewLedger)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecordAndForgetHundredItemsNewMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under RecordAndForgetHundredItems: the same file read whole and written back
 // through the same calls in the same folder, twice, without decoding or encoding. The

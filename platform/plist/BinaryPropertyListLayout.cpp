@@ -8,8 +8,7 @@
 #include <limits>
 #include <string>
 
-#include <unicode/ustring.h>
-
+#include "platform/plist/BinaryPropertyListEncoding.h"
 #include "platform/plist/BinaryPropertyListFormat.h"
 
 namespace vantle::platform {
@@ -17,53 +16,10 @@ namespace vantle::platform {
 namespace {
 
 using namespace BinaryPropertyListFormat;
+using namespace BinaryPropertyListEncoding;
 
 std::unexpected<PropertyListError> failure(std::string message) {
   return std::unexpected(PropertyListError{std::move(message)});
-}
-
-std::size_t sizeFor(std::uint64_t count) {
-  if (count < (std::uint64_t{1} << 8)) return 1;
-  if (count < (std::uint64_t{1} << 16)) return 2;
-  if (count < (std::uint64_t{1} << 32)) return 4;
-  return 8;
-}
-
-std::uint8_t* putBigEndian(std::uint8_t* out, std::uint64_t value, std::size_t size) {
-  const std::uint64_t big = std::endian::native == std::endian::big ? value : std::byteswap(value);
-  std::memcpy(out, reinterpret_cast<const std::uint8_t*>(&big) + (8 - size), size);
-  return out + size;
-}
-
-// A count after a marker: in the marker itself below 15, else as an integer object.
-std::size_t markerSize(std::uint64_t count) { return count < 15 ? 1 : 2 + sizeFor(count); }
-
-std::uint8_t* putUnsigned(std::uint8_t* out, std::uint64_t value) {
-  const std::size_t size = sizeFor(value);
-  *out++ = static_cast<std::uint8_t>(markerInteger | std::countr_zero(size));
-  return putBigEndian(out, value, size);
-}
-
-std::uint8_t* putMarker(std::uint8_t* out, std::uint8_t type, std::uint64_t count) {
-  if (count < 15) {
-    *out++ = static_cast<std::uint8_t>(type | count);
-    return out;
-  }
-  *out++ = static_cast<std::uint8_t>(type | 0x0F);
-  return putUnsigned(out, count);
-}
-
-// UTF-16 units of strict UTF-8 (ICU refuses overlong forms, surrogates, anything above
-// U+10FFFF); absent for anything else.
-std::optional<std::size_t> utf16Length(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), U_SENTINEL, nullptr,
-                       &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
-  if (U_FAILURE(status)) return std::nullopt;
-  return static_cast<std::size_t>(length);
 }
 
 std::uint64_t hashOf(std::uint8_t kind, std::string_view bytes, std::uint64_t number, bool hasBytes) {
@@ -150,10 +106,6 @@ BinaryPropertyListLayout::Scalar BinaryPropertyListLayout::Scalar::data(std::spa
   return Scalar(Kind::data, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0);
 }
 
-void BinaryPropertyListLayout::prefetch(const Scalar& scalar) const {
-  __builtin_prefetch(&slots_[scalar.hash_ & (slots_.size() - 1)]);
-}
-
 // Equal scalars are one object, as the platform's encoder writes them: found through an
 // open-addressing table, compared by kind and value (a string's or data's bytes).
 std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropertyListLayout::add(
@@ -182,7 +134,7 @@ std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropert
   object.number = scalar.number_;
   if (scalar.kind_ == Kind::string) {
     const auto& bytes = scalar.bytes_;
-    object.ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    object.ascii = isAscii(bytes);
     if (!object.ascii) {
       const auto units = utf16Length(bytes);
       if (!units) return failure("string is not valid UTF-8");
@@ -223,13 +175,12 @@ std::expected<BinaryPropertyListLayout::Container, PropertyListError> BinaryProp
 std::size_t BinaryPropertyListLayout::encodedSize(const Object& object) const {
   switch (object.kind) {
     case Kind::string:
-      return object.ascii ? markerSize(object.size) + object.size : markerSize(object.number) + 2 * object.number;
+      return object.ascii ? asciiSize(object.size) : utf16Size(object.number);
     case Kind::data: return markerSize(object.size) + object.size;
-    case Kind::integer:
-      return static_cast<std::int64_t>(object.number) < 0 ? 9 : 1 + sizeFor(object.number);
-    case Kind::bigInteger: return 17;
+    case Kind::integer: return integerSize(object.number);
+    case Kind::bigInteger: return bigIntegerSize;
     case Kind::real:
-    case Kind::date: return 9;
+    case Kind::date: return doubleSize;
     case Kind::boolean: return 1;
     case Kind::array: return markerSize(object.size) + object.size * referenceSize_;
     case Kind::dictionary: return markerSize(object.size) + 2 * object.size * referenceSize_;
@@ -239,41 +190,17 @@ std::size_t BinaryPropertyListLayout::encodedSize(const Object& object) const {
 
 std::uint8_t* BinaryPropertyListLayout::writeObject(const Object& object, std::uint8_t* out) const {
   switch (object.kind) {
-    case Kind::string: {
-      if (object.ascii) {
-        out = putMarker(out, markerAscii, object.size);
-        std::memcpy(out, object.data, object.size);
-        return out + object.size;
-      }
-      std::u16string units(object.number, u'\0');
-      std::int32_t length = 0;
-      UErrorCode status = U_ZERO_ERROR;
-      u_strFromUTF8WithSub(units.data(), static_cast<std::int32_t>(units.size()), &length, object.data,
-                           static_cast<std::int32_t>(object.size), U_SENTINEL, nullptr, &status);
-      out = putMarker(out, markerUtf16, object.number);
-      for (const char16_t unit : units) out = putBigEndian(out, unit, 2);  // checked when it was added
-      return out;
-    }
+    case Kind::string:
+      if (object.ascii) return putAscii(out, object.bytes());
+      return putUtf16(out, object.bytes(), object.number);  // checked when it was added
     case Kind::data:
       out = putMarker(out, markerData, object.size);
       if (object.size > 0) std::memcpy(out, object.data, object.size);
       return out + object.size;
-    case Kind::integer:
-      if (static_cast<std::int64_t>(object.number) < 0) {
-        *out++ = markerInteger | 3;
-        return putBigEndian(out, object.number, 8);
-      }
-      return putUnsigned(out, object.number);
-    case Kind::bigInteger:
-      *out++ = markerInteger | 4;
-      out = putBigEndian(out, 0, 8);
-      return putBigEndian(out, object.number, 8);
-    case Kind::real:
-      *out++ = markerReal | 3;
-      return putBigEndian(out, object.number, 8);
-    case Kind::date:
-      *out++ = markerDate;
-      return putBigEndian(out, object.number, 8);
+    case Kind::integer: return putInteger(out, object.number);
+    case Kind::bigInteger: return putBigInteger(out, object.number);
+    case Kind::real: return putDouble(out, markerReal | 3, object.number);
+    case Kind::date: return putDouble(out, markerDate, object.number);
     case Kind::boolean:
       *out++ = object.number != 0 ? markerTrue : markerFalse;
       return out;
@@ -290,68 +217,31 @@ std::uint8_t* BinaryPropertyListLayout::writeObject(const Object& object, std::u
 }
 
 std::pair<std::size_t, std::size_t> BinaryPropertyListLayout::tablePlace() {
-  referenceSize_ = sizeFor(objects_.size());
+  referenceSize_ = widthFor(objects_.size());
   std::size_t tableOffset = header.size();
   for (const auto& object : objects_) tableOffset += encodedSize(object);
-  return {tableOffset, sizeFor(tableOffset)};
+  return {tableOffset, widthFor(tableOffset)};
 }
 
 std::vector<std::uint8_t> BinaryPropertyListLayout::write() {
   const auto [tableOffset, offsetSize] = tablePlace();
-  std::vector<std::uint8_t> file;
-  file.reserve(tableOffset + objects_.size() * offsetSize + trailerSize);
-  (void)writeTo([&file](std::span<const std::uint8_t> piece) {
-    file.insert(file.end(), piece.begin(), piece.end());
-    return true;
-  });
-  return file;
-}
-
-bool BinaryPropertyListLayout::writeTo(const Sink& sink) {
-  const auto [tableOffset, offsetSize] = tablePlace();
-  constexpr std::size_t bufferSize = std::size_t{64} << 10;
-  std::vector<std::uint8_t> buffer(bufferSize);
-  std::size_t used = 0;
-  const auto flush = [&] {
-    const bool taken = used == 0 || sink(std::span(buffer.data(), used));
-    used = 0;
-    return taken;
-  };
-  // Room for size bytes in the buffer, emptied first when they do not fit.
-  const auto room = [&](std::size_t size) -> std::uint8_t* {
-    if (used + size > buffer.size()) {
-      if (!flush()) return nullptr;
-      if (size > buffer.size()) buffer.resize(size);
-    }
-    std::uint8_t* at = buffer.data() + used;
-    used += size;
-    return at;
-  };
-
-  std::uint8_t* out = room(header.size());
-  std::copy(header.begin(), header.end(), out);
+  std::vector<std::uint8_t> file(tableOffset + objects_.size() * offsetSize + trailerSize);
+  std::uint8_t* const start = file.data();
+  std::uint8_t* out = std::copy(header.begin(), header.end(), start);
+  // Each object's offset goes into the table as the object is written.
+  std::uint8_t* table = start + tableOffset;
   for (const auto& object : objects_) {
-    out = room(encodedSize(object));
-    if (out == nullptr) return false;
-    writeObject(object, out);
-  }
-  std::size_t offset = header.size();
-  for (const auto& object : objects_) {
-    out = room(offsetSize);
-    if (out == nullptr) return false;
-    putBigEndian(out, offset, offsetSize);
-    offset += encodedSize(object);
+    table = putBigEndian(table, static_cast<std::uint64_t>(out - start), offsetSize);
+    out = writeObject(object, out);
   }
   // The trailer: six unused bytes, the two sizes, the object count, the root, the table.
-  out = room(trailerSize);
-  if (out == nullptr) return false;
-  out = std::fill_n(out, 6, std::uint8_t{0});
+  out = std::fill_n(table, 6, std::uint8_t{0});
   *out++ = static_cast<std::uint8_t>(offsetSize);
   *out++ = static_cast<std::uint8_t>(referenceSize_);
   out = putBigEndian(out, objects_.size(), 8);
   out = putBigEndian(out, 0, 8);
   putBigEndian(out, tableOffset, 8);
-  return flush();
+  return file;
 }
 
 }  // namespace vantle::platform

@@ -1,9 +1,9 @@
 #pragma once
 
 // The objects of a bplist00 file, laid out as the platform's binary encoder lays them out
-// and then written: the layer under the tree writer (BinaryPropertyList::write) and under
-// writers of one fixed shape that add their values without building a tree (the helper's
-// ledger). Adding the same values in the same order gives the same bytes.
+// and then written: the layer under the tree writer (BinaryPropertyList::write), and a way
+// to lay out files by hand. Adding the same values in the same order gives the same bytes;
+// single objects are written as BinaryPropertyListEncoding writes them.
 //
 // Objects are numbered in the order they are added. The platform's order is depth first:
 // a container, then at once a dictionary's keys, then its children in order (each
@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -41,9 +40,7 @@ class BinaryPropertyListLayout {
     std::size_t firstSlot = 0;
   };
 
-  // A scalar to add, its hash worked out once: prefetch can then start bringing its place
-  // in the table of scalars into the cache before it is added, so that the lookups of a
-  // large file overlap instead of waiting for memory one after another.
+  // A scalar to add, its hash worked out once.
   class Scalar {
    public:
     [[nodiscard]] static Scalar string(std::string_view utf8);
@@ -76,8 +73,6 @@ class BinaryPropertyListLayout {
   // UTF-8, or for a date that is not finite (a reader refuses it, so the file could never
   // be read back).
   [[nodiscard]] std::expected<Number, PropertyListError> add(const Scalar& scalar);
-  // Has no effect but on how long the scalar's add waits for memory.
-  void prefetch(const Scalar& scalar) const;
 
   [[nodiscard]] std::expected<Number, PropertyListError> string(std::string_view utf8) {
     return add(Scalar::string(utf8));
@@ -103,14 +98,8 @@ class BinaryPropertyListLayout {
   // What a container's reference slot names; every slot must be set before write.
   void setReference(std::size_t slot, Number object) { references_[slot] = object; }
 
-  // Takes the file's bytes a piece at a time; false stops the writing.
-  using Sink = std::function<bool(std::span<const std::uint8_t>)>;
-
   // The file, the first object as its root.
   [[nodiscard]] std::vector<std::uint8_t> write();
-  // The same bytes handed to sink in pieces of a small buffer, so that a large file is
-  // never held whole; false when sink gave false, which ends it at once.
-  [[nodiscard]] bool writeTo(const Sink& sink);
 
  private:
   // One object of the file. A string or data keeps a view of its bytes (and a string its

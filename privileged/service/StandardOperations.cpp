@@ -45,7 +45,7 @@ HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTo
 HelperOperations::LedgerFactory StandardOperations::ledgerFactory() const {
   return [this]() -> HelperLedger::Pointer {
     auto ledger = HelperLedger::make(settings_.fileSystem, HelperLedger::standardPath,
-                                     HelperLedger::standardMaximumEntries);
+                                     HelperLedger::standardMaximumEntries, ledgerMemory_);
     return ledger ? *ledger : nullptr;
   };
 }

@@ -56,6 +56,8 @@ class StandardOperations final : public ServiceOperations {
   [[nodiscard]] HelperOperations::LedgerFactory ledgerFactory() const;
 
   Settings settings_;
+  // Every request opens the ledger anew, on what the last one kept of it.
+  std::shared_ptr<HelperLedger::Memory> ledgerMemory_ = HelperLedger::newMemory();
 };
 
 using HelperOperations::refusedWhole;

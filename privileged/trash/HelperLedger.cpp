@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <unordered_map>
 
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
@@ -25,18 +25,29 @@ using platform::PropertyList;
 namespace {
 
 // Items that entries are compared with, found by inode and creation time (which the
-// same-item rule needs equal), so that a full ledger is not compared with every item.
+// same-item rule needs equal), so that a full ledger is not compared with every item: a
+// bit per inode's hash turns most entries away before the sorted items are searched.
 class ItemSet {
  public:
   void add(const ItemIdentity& identity, std::optional<std::string_view> volume) {
-    items_.emplace(Key{identity.inode, identity.birth}, Item{identity, volume});
+    items_.push_back(Item{identity, volume});
+    filter_[bit(identity.inode) / 64] |= std::uint64_t{1} << (bit(identity.inode) % 64);
   }
   [[nodiscard]] bool empty() const { return items_.empty(); }
+  // Once every item is added, before the first look.
+  void seal() {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return keyOf(a) < keyOf(b); });
+  }
   [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const {
-    const auto [first, last] = items_.equal_range(Key{entry.identity.inode, entry.identity.birth});
-    return std::any_of(first, last, [&entry](const auto& found) {
-      return entry.isAbout(found.second.identity, found.second.volume);
-    });
+    const std::size_t b = bit(entry.identity.inode);
+    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return false;
+    const Key key{entry.identity.inode, entry.identity.birth};
+    const auto first = std::lower_bound(items_.begin(), items_.end(), key,
+                                        [](const Item& item, const Key& k) { return keyOf(item) < k; });
+    for (auto found = first; found != items_.end() && keyOf(*found) == key; ++found) {
+      if (entry.isAbout(found->identity, found->volume)) return true;
+    }
+    return false;
   }
 
  private:
@@ -45,12 +56,11 @@ class ItemSet {
     ItemIdentity identity;
     std::optional<std::string_view> volume;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept {
-      return std::hash<std::uint64_t>{}(key.first) ^ (std::hash<std::int64_t>{}(key.second) * 0x9E3779B97F4A7C15ULL);
-    }
-  };
-  std::unordered_multimap<Key, Item, KeyHash> items_;
+  static Key keyOf(const Item& item) { return {item.identity.inode, item.identity.birth}; }
+  static std::size_t bit(std::uint64_t inode) { return (inode * 0x9E3779B97F4A7C15ULL) >> 52; }  // 4096 bits
+
+  std::vector<Item> items_;
+  std::array<std::uint64_t, 64> filter_{};
 };
 
 }  // namespace
@@ -118,18 +128,31 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<c
 
 // ---- The ledger --------------------------------------------------------------------
 
+// With the ledger lock held: the last file read or written, taken out while in use; the
+// writer's working memory; memory that no entry views, for the next file to be written in.
+class HelperLedger::Memory {
+ public:
+  std::unique_ptr<LedgerFile::Contents> last;
+  LedgerFile::Writer writer;
+  std::vector<std::uint8_t> spare;
+};
+
+std::shared_ptr<HelperLedger::Memory> HelperLedger::newMemory() { return std::make_shared<Memory>(); }
+
 HelperLedger::HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url,
-                           std::int64_t maximumEntries)
+                           std::int64_t maximumEntries, std::shared_ptr<Memory> memory)
     : fileSystem_(std::move(fileSystem)),
       url_(std::move(url)),
       folder_(PathText::deletingLastPathComponent(url_)),
       name_(PathText::lastPathComponent(url_)),
-      maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)) {}
+      maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)),
+      memory_(memory ? std::move(memory) : newMemory()) {}
 
 HelperLedger::~HelperLedger() = default;
 
 platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                                std::string url, std::int64_t maximumEntries) {
+                                                                std::string url, std::int64_t maximumEntries,
+                                                                std::shared_ptr<Memory> memory) {
   const std::string folder = PathText::deletingLastPathComponent(url);
   const std::string name = PathText::lastPathComponent(folder);
   if (!url.starts_with('/') || folder == "/" || !DirectoryHandle::isEntryName(PathText::lastPathComponent(url))) {
@@ -144,7 +167,8 @@ platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<
   if (S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
   if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
   if (status->owner != Posix::effectiveUser() || (status->mode & 077) != 0) return std::unexpected(PosixError(EPERM));
-  return std::make_shared<HelperLedger>(Made{}, std::move(fileSystem), std::move(url), maximumEntries);
+  return std::make_shared<HelperLedger>(Made{}, std::move(fileSystem), std::move(url), maximumEntries,
+                                        std::move(memory));
 }
 
 std::mutex& HelperLedger::lock() {
@@ -161,12 +185,12 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
 }
 
 void HelperLedger::keep(LedgerFile::Contents contents) {
-  last_ = std::make_unique<LedgerFile::Contents>(std::move(contents));
+  memory_->last = std::make_unique<LedgerFile::Contents>(std::move(contents));
 }
 
 std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   // Taken out whatever happens: the caller may change the entries it is given.
-  const std::unique_ptr<LedgerFile::Contents> last = std::move(last_);
+  const std::unique_ptr<LedgerFile::Contents> last = std::move(memory_->last);
   // A missing data folder holds no ledger yet, as a missing file does.
   const auto folder = openFolder();
   if (!folder) {
@@ -191,7 +215,11 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   auto whole = (*file)->readWhole(size);
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
-  if (last && last->bytes() == whole->bytes) return std::move(*last);
+  if (last && last->bytes() == whole->bytes) {
+    memory_->spare = std::move(whole->bytes);
+    return std::move(*last);
+  }
+  if (last) memory_->spare = std::move(*last).releaseBytes();
   if (auto contents = LedgerFile::Contents::read(std::move(whole->bytes))) return contents;
   if (!setAside(**folder, name_)) return std::nullopt;
   return LedgerFile::Contents();
@@ -211,12 +239,14 @@ bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
   std::vector<LedgerFile::EntryView> views;
   views.reserve(entries.size());
   for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
-  return writeViews(views, flush);
+  return writeContents(std::move(views), flush);
 }
 
-bool HelperLedger::writeViews(std::span<const LedgerFile::EntryView> entries, bool flush) {
-  auto layout = LedgerFile::Layout::of(entries);
-  if (!layout) return false;
+bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, bool flush) {
+  // The entries are re-pointed at the new bytes: kept, they view nothing of the caller's.
+  auto written = memory_->writer.write(std::move(entries), std::move(memory_->spare));
+  memory_->spare = {};
+  if (!written) return false;
   const auto folder = openFolder();
   if (!folder) return false;
   platform::FileSystem& fs = *fileSystem_;
@@ -238,14 +268,12 @@ bool HelperLedger::writeViews(std::span<const LedgerFile::EntryView> entries, bo
     (void)fs.truncate(fd->borrow(), 0);
     return false;
   };
-  // Held whole, to be kept as the last file once it is in place.
-  auto bytes = layout->bytes();
-  if (!fs.writeAll(fd->borrow(), std::as_bytes(std::span(bytes))) || !fs.changeMode(fd->borrow(), 0600) ||
+  if (!fs.writeAll(fd->borrow(), std::as_bytes(std::span(written->bytes()))) || !fs.changeMode(fd->borrow(), 0600) ||
       !DriveFlush::flushDescriptor(fs, fd->borrow())) {
     return abandon();
   }
   if (!fs.renameReplacing((*folder)->descriptor(), temporary, (*folder)->descriptor(), name_)) return abandon();
-  keep(LedgerFile::Contents::of(std::move(bytes), entries));
+  keep(std::move(*written));
   if (!flush) return true;
   // The descriptor now holds the ledger file itself: flushed through it, never reopened.
   return DriveFlush::flushFile(**folder, fd->borrow());
@@ -274,6 +302,7 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
   }
   ItemSet replaced;
   for (const auto& entry : added) replaced.add(entry.identity, entry.volume);
+  replaced.seal();
   std::scoped_lock held(lock());
   auto contents = readContents();
   if (!contents) return false;
@@ -282,7 +311,8 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
   for (const auto& entry : added) entries.push_back(LedgerFile::EntryView::of(entry));
   // The oldest beyond the limit fall off the front.
   const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
-  return writeViews(std::span(entries).last(kept), true);
+  entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kept));
+  return writeContents(std::move(entries), true);
 }
 
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
@@ -296,11 +326,12 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
     forgotten.add(*identity, volume);
   }
   if (forgotten.empty()) return;
+  forgotten.seal();
   std::scoped_lock held(lock());
   auto contents = readContents();
   if (!contents) return;
   std::erase_if(contents->entries(), [&forgotten](const auto& entry) { return forgotten.holdsItemOf(entry); });
-  (void)writeViews(contents->entries(), false);  // a failure only leaves entries that lead nowhere
+  (void)writeContents(std::move(contents->entries()), false);  // a failure only leaves entries that lead nowhere
 }
 
 std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,

@@ -16,11 +16,15 @@
 // the ledger was made with. No call blocks on what it finds in the data folder: the
 // temporary file is opened without blocking and never through a link.
 //
-// Each ledger keeps the bytes of the file it last read or wrote, with their entries
-// (about twice the file's size in memory). The file is still read on every use, since
-// anyone may have changed it; only bytes equal to the kept ones reuse the kept entries,
-// which are a function of the bytes alone, so that a move request's record and forget
-// decode a full ledger at most once.
+// Each ledger keeps the bytes of the file it last read or wrote, with their entries. The
+// file is still read on every use, since anyone may have changed it; only bytes equal to
+// the kept ones reuse the kept entries, which are a function of the bytes alone, so that a
+// move request's record and forget decode a full ledger at most once. It also keeps the
+// memory its last write worked in, and the memory of bytes read and no longer needed, to
+// write the next file in (about four times the file's size in memory in all): a full
+// ledger rewritten in memory the process already holds costs a fraction of one written
+// in new memory. All this is its Memory, which ledgers opened one after another may share
+// (the service opens one per request), so that a request starts where the last one ended.
 //
 // Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
 // readEntries and writeEntries must be called with it held, as every use of the kept
@@ -88,13 +92,19 @@ class HelperLedger {
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
 
+  // What a ledger keeps between uses; used only with the ledger lock held.
+  class Memory;
+  [[nodiscard]] static std::shared_ptr<Memory> newMemory();
+
   // Walks to the data folder's parent from "/" without following any link, makes the
   // data folder (mode 0o700) when missing, and accepts it only when it is a folder, not a
   // link (ELOOP), owned by the effective user, with no group or other permissions (EPERM).
   // A walk that fails gives its error, so that a ledger is made only where every later
   // use can reach it. The folder found is left as it is; the ledger file is not touched.
+  // The ledger keeps what it keeps in memory, or in a Memory of its own when given none.
   [[nodiscard]] static platform::PosixResult<Pointer> make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                           std::string url, std::int64_t maximumEntries);
+                                                           std::string url, std::int64_t maximumEntries,
+                                                           std::shared_ptr<Memory> memory = nullptr);
 
   // The one lock shared by every ledger, the staging folder and the start-up sweep. Not
   // re-entrant.
@@ -140,7 +150,8 @@ class HelperLedger {
   struct Made {};  // only make builds a ledger, after checking its folder
 
  public:
-  HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries);
+  HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries,
+               std::shared_ptr<Memory> memory);
   ~HelperLedger();
   HelperLedger(const HelperLedger&) = delete;
   HelperLedger& operator=(const HelperLedger&) = delete;
@@ -153,7 +164,7 @@ class HelperLedger {
   // readEntries and writeEntries, on entries that are views of the file read: what record
   // and forget keep of a full ledger is written back without a copy of its texts.
   [[nodiscard]] std::optional<LedgerFile::Contents> readContents();
-  [[nodiscard]] bool writeViews(std::span<const LedgerFile::EntryView> entries, bool flush);
+  [[nodiscard]] bool writeContents(std::vector<LedgerFile::EntryView> entries, bool flush);
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
   void keep(LedgerFile::Contents contents);
 
@@ -162,8 +173,7 @@ class HelperLedger {
   std::string folder_;
   std::string name_;
   std::int64_t maximumEntries_;
-  // With the ledger lock held: the last file read or written, taken out while in use.
-  std::unique_ptr<LedgerFile::Contents> last_;
+  std::shared_ptr<Memory> memory_;
 };
 
 }  // namespace vantle

@@ -6,25 +6,25 @@
 // ledger is rewritten twice per move request; building and walking the tree cost several
 // times what the drive did.
 //
-// encode gives exactly the bytes BinaryPropertyList::write gives for the entries' encoded
-// form (an array of Entry::encoded). Reading gives what PropertyListReader::read and
+// Writing gives exactly the bytes BinaryPropertyList::write gives for the entries'
+// encoded form (an array of Entry::encoded). Reading gives what PropertyListReader::read and
 // Readable::decode give together: the entries of every element that is one, in order;
 // nothing for bytes that are not a property list holding an array. A binary file laid out
 // as this helper writes it is read directly; any other (XML, or elements nested deeper
 // than entries are) through the value tree.
 //
-// Pure functions and plain values, safe from any thread.
+// Pure functions and plain values, safe from any thread; a Writer, one thread at a time.
 
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/plist/BinaryPropertyListLayout.h"
 #include "platform/plist/PropertyList.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/trash/HelperLedger.h"
@@ -64,17 +64,16 @@ class Contents {
 
   // Absent when the bytes are not a property list holding an array.
   [[nodiscard]] static std::optional<Contents> read(std::vector<std::uint8_t> bytes);
-  // What read gives for bytes just encoded from the entries, without decoding them: the
-  // entries with their texts copied.
-  [[nodiscard]] static Contents of(std::vector<std::uint8_t> bytes, std::span<const EntryView> entries);
-
-  // The bytes read; none for no file.
+  // The bytes read or written; none for no file.
   [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  // The bytes' memory, for a writer to reuse; the entries are dropped with the rest.
+  [[nodiscard]] std::vector<std::uint8_t> releaseBytes() && { return std::move(bytes_); }
 
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
 
  private:
+  friend class Writer;
   [[nodiscard]] bool readTree();
 
   std::vector<std::uint8_t> bytes_;
@@ -82,27 +81,34 @@ class Contents {
   std::vector<EntryView> entries_;
 };
 
-// Entries laid out as a ledger file, ready to be written; the entries' texts must outlive
-// it. An entry that cannot be encoded fails here, before anything is written.
-class Layout {
+// Lays entries out as a ledger file, straight into the file's bytes, in two passes over
+// the entries: the first numbers the objects (equal values are one object), the second
+// writes them. Keeps the memory it works in from one file to the next, and writes into
+// memory it is handed, so that rewriting a full ledger touches little memory that is new
+// to the process: on a machine that reclaims memory eagerly, touching new memory costs
+// more than the writing itself. One writer, one thread at a time.
+class Writer {
  public:
-  // Takes the file's bytes a piece at a time; false stops the writing.
-  using Sink = platform::BinaryPropertyListLayout::Sink;
+  Writer();
+  ~Writer();
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
 
-  // Fails only for text that is not UTF-8 or a date that is not finite.
-  [[nodiscard]] static std::expected<Layout, platform::PropertyListError> of(std::span<const EntryView> entries);
+  // The file for the entries, as contents whose entries are those given, re-pointed at
+  // the file's bytes (a text written as UTF-16 at a copy beside them), so that they no
+  // longer view what they viewed. The file is written into the memory of into, whatever
+  // it held. Fails only for text that is not UTF-8, a date that is not finite, or more
+  // objects than a file can number.
+  [[nodiscard]] std::expected<Contents, platform::PropertyListError> write(std::vector<EntryView> entries,
+                                                                           std::vector<std::uint8_t> into = {});
 
-  [[nodiscard]] std::vector<std::uint8_t> bytes() { return layout_.write(); }
-  // The same bytes a piece at a time, so that a full ledger is never held whole a second
-  // time; false when sink gave false, which ends the writing at once.
-  [[nodiscard]] bool writeTo(const Sink& sink) { return layout_.writeTo(sink); }
+  struct Scratch;  // the memory kept between files
 
  private:
-  explicit Layout(platform::BinaryPropertyListLayout layout) : layout_(std::move(layout)) {}
-  platform::BinaryPropertyListLayout layout_;
+  std::unique_ptr<Scratch> scratch_;
 };
 
-// Layout::of and bytes; fails only for text that is not UTF-8 or a date that is not finite.
+// A new Writer's file; fails only for text that is not UTF-8 or a date that is not finite.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
     std::span<const EntryView> entries);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(

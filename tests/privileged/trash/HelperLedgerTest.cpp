@@ -67,8 +67,9 @@ class HelperLedgerTest : public ::testing::Test {
   std::string url = data + "/moved.plist";
   std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
 
-  HelperLedger::Pointer makeLedger(std::int64_t maximumEntries = HelperLedger::standardMaximumEntries) {
-    return HelperLedger::make(files, url, maximumEntries).value_or(nullptr);
+  HelperLedger::Pointer makeLedger(std::int64_t maximumEntries = HelperLedger::standardMaximumEntries,
+                                   std::shared_ptr<HelperLedger::Memory> memory = nullptr) {
+    return HelperLedger::make(files, url, maximumEntries, std::move(memory)).value_or(nullptr);
   }
 
   // A file in the items folder, opened as the policy would hand it over.
@@ -559,8 +560,9 @@ TEST_F(HelperLedgerTest, RecordFailsWhenTheNewFileCannotBeMadeDurable) {
 
 // ---- The last file kept ----------------------------------------------------------------
 
-// Whatever rewrote or replaced the file since this ledger last wrote it, even with bytes
-// of the same size, the ledger reads and rewrites what the file now holds.
+// Whatever rewrote or replaced the file since this ledger, or another on the same memory,
+// last wrote it, even with bytes of the same size, the ledger reads and rewrites what the
+// file now holds.
 TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
   const std::vector<Entry> written = {entryFor("/Applications/Example.app", 1, 501, "V"), entryFor("/Users/ann/b", 2)};
   std::vector<Entry> otherPath = written;
@@ -605,23 +607,27 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
   };
   ASSERT_EQ(bytesOf(otherPath).size(), original.size());
   ASSERT_EQ(bytesOf(otherDate).size(), original.size());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::filesystem::remove_all(data);
-    auto ledger = makeLedger();
-    write(*ledger, written);
-    ASSERT_EQ(entries(*ledger), written);
-    c.change();
+  for (const bool reopened : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (reopened ? ", read by a ledger opened on the same memory" : ""));
+      std::filesystem::remove_all(data);
+      const auto memory = HelperLedger::newMemory();
+      auto ledger = makeLedger(HelperLedger::standardMaximumEntries, memory);
+      write(*ledger, written);
+      ASSERT_EQ(entries(*ledger), written);
+      c.change();
+      if (reopened) ledger = makeLedger(HelperLedger::standardMaximumEntries, memory);
 
-    EXPECT_EQ(entries(*ledger), c.expected);
-    EXPECT_EQ(entries(*makeLedger()), c.expected);
-    // Written back from what was read, not from what the ledger wrote before.
-    const auto added = item("added");
-    ASSERT_TRUE(ledger->record(std::vector{added}, 501));
-    const auto now = entries(*makeLedger());
-    ASSERT_EQ(now.size(), c.expected.size() + 1);
-    EXPECT_EQ(std::vector<Entry>(now.begin(), now.end() - 1), c.expected);
-    EXPECT_EQ(now.back().path, added->path());
+      EXPECT_EQ(entries(*ledger), c.expected);
+      EXPECT_EQ(entries(*makeLedger()), c.expected);
+      // Written back from what was read, not from what the ledger wrote before.
+      const auto added = item("added");
+      ASSERT_TRUE(ledger->record(std::vector{added}, 501));
+      const auto now = entries(*makeLedger());
+      ASSERT_EQ(now.size(), c.expected.size() + 1);
+      EXPECT_EQ(std::vector<Entry>(now.begin(), now.end() - 1), c.expected);
+      EXPECT_EQ(now.back().path, added->path());
+    }
   }
 }
 

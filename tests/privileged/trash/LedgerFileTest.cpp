@@ -122,9 +122,9 @@ std::vector<Entry> entriesOf(const LedgerFile::Contents& contents) {
   return entries;
 }
 
-// The contents kept for a file just written are those a fresh read of its bytes gives,
-// with texts that outlive the entries they were copied from.
-TEST(LedgerFileTest, ContentsMadeForWrittenBytesAreThoseReadingThemGives) {
+// The contents a write gives are those a fresh read of its bytes gives, with texts that
+// outlive the entries they were written from.
+TEST(LedgerFileTest, ContentsOfAWriteAreThoseReadingItsBytesGives) {
   struct Case {
     const char* label;
     std::vector<Entry> entries;
@@ -141,26 +141,67 @@ TEST(LedgerFileTest, ContentsMadeForWrittenBytesAreThoseReadingThemGives) {
         entry("/b", firstUnsignedOnly, "V", std::numeric_limits<std::int64_t>::max(), -1,
               std::numeric_limits<std::uint32_t>::max(), 1e300)}},
       {"empty texts", {entry("", 1, ""), entry("", 2)}},
+      {"texts equal to keys", {entry("path", 1, "volume"), entry("identity", 2, "path")}},
       {"many entries with repeated values", sharingEntries(3000, 11)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::optional<LedgerFile::Contents> made;
-    Bytes bytes;
     {
       // Views of copies that are gone before the contents are looked at.
       const std::vector<Entry> copies = c.entries;
       std::vector<LedgerFile::EntryView> views;
       for (const auto& e : copies) views.push_back(LedgerFile::EntryView::of(e));
-      bytes = LedgerFile::encode(views).value();
-      made = LedgerFile::Contents::of(bytes, views);
+      auto written = LedgerFile::Writer().write(views);
+      ASSERT_TRUE(written.has_value());
+      made = std::move(*written);
     }
-    EXPECT_EQ(made->bytes(), bytes);
-    const auto read = LedgerFile::Contents::read(bytes);
+    EXPECT_EQ(made->bytes(), treeBytes(c.entries));
+    const auto read = LedgerFile::Contents::read(made->bytes());
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(entriesOf(*made), entriesOf(*read));
     EXPECT_EQ(entriesOf(*made), c.entries);
   }
+}
+
+// A writer keeps its working memory from one file to the next, and writes into memory it
+// is handed: neither may leak into the next file, whatever size or shape either had.
+TEST(LedgerFileTest, AWriterReusedAcrossFilesAndHandedMemoryWritesWhatAFreshOneWrites) {
+  const auto full = numbered(5000, [](std::size_t i) {
+    return entry("/Users/ann/Library/Caches/Example " + std::to_string(i), 1000 + i, "V", 7,
+                 static_cast<std::int64_t>(i), 501, static_cast<double>(i));
+  });
+  struct Step {
+    const char* label;
+    std::vector<Entry> entries;
+    Bytes into;  // what the memory handed in holds
+  };
+  const Step steps[] = {
+      {"a large file first", full, {}},
+      {"then a small one, in larger memory full of other bytes", {entry("/a", 1), entry("/b", 2, "V")}, Bytes(70000, 0xAB)},
+      {"then values the large one held, in other objects",
+       {entry("/Users/ann/Library/Caches/Example 7", 1007, "V", 7, 7, 501, 7.0), entry("V", 7, "/a")}, Bytes(3, 0xFF)},
+      {"then repeated and non-ASCII values", sharingEntries(2000, 3), {}},
+      {"then no entries", {}, Bytes(10, 1)},
+      {"then the large one again, where the small one was", full, Bytes(100, 0)},
+  };
+  LedgerFile::Writer writer;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    std::vector<LedgerFile::EntryView> views;
+    for (const auto& e : step.entries) views.push_back(LedgerFile::EntryView::of(e));
+    auto written = writer.write(views, step.into);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->bytes(), treeBytes(step.entries));
+    EXPECT_EQ(entriesOf(*written), step.entries);
+  }
+  // A failed write leaves nothing behind for the next one either.
+  std::vector<LedgerFile::EntryView> bad{LedgerFile::EntryView::of(steps[0].entries[0])};
+  const Entry notUtf8 = entry("/bad\xFF", 9);
+  bad.push_back(LedgerFile::EntryView::of(notUtf8));
+  EXPECT_FALSE(writer.write(bad).has_value());
+  const std::vector<Entry> after{entry("/fine", 3)};
+  EXPECT_EQ(writer.write({LedgerFile::EntryView::of(after[0])})->bytes(), treeBytes(after));
 }
 
 // Object numbers change width at 256 and 65536 objects, offsets at files of 256 and 65536
