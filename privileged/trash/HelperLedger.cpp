@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
@@ -216,10 +217,10 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
   if (last && last->bytes() == whole->bytes) {
-    memory_->spare = std::move(whole->bytes);
+    spare(std::move(whole->bytes));
     return std::move(*last);
   }
-  if (last) memory_->spare = std::move(*last).releaseBytes();
+  if (last) spare(std::move(*last).releaseBytes());
   if (auto contents = LedgerFile::Contents::read(std::move(whole->bytes))) return contents;
   if (!setAside(**folder, name_)) return std::nullopt;
   return LedgerFile::Contents();
@@ -242,10 +243,14 @@ bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
   return writeContents(std::move(views), flush);
 }
 
-bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, bool flush) {
+void HelperLedger::spare(std::vector<std::uint8_t> memory) {
+  if (memory.capacity() > memory_->spare.capacity()) memory_->spare = std::move(memory);
+}
+
+bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, bool flush, LedgerFile::Contents* from) {
   // The entries are re-pointed at the new bytes: kept, they view nothing of the caller's.
-  auto written = memory_->writer.write(std::move(entries), std::move(memory_->spare));
-  memory_->spare = {};
+  auto written = memory_->writer.write(std::move(entries), std::exchange(memory_->spare, {}), from);
+  if (from != nullptr) spare(std::move(*from).releaseBytes());
   if (!written) return false;
   const auto folder = openFolder();
   if (!folder) return false;
@@ -312,7 +317,7 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
   // The oldest beyond the limit fall off the front.
   const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
   entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kept));
-  return writeContents(std::move(entries), true);
+  return writeContents(std::move(entries), true, &*contents);
 }
 
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
@@ -331,7 +336,8 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   auto contents = readContents();
   if (!contents) return;
   std::erase_if(contents->entries(), [&forgotten](const auto& entry) { return forgotten.holdsItemOf(entry); });
-  (void)writeContents(std::move(contents->entries()), false);  // a failure only leaves entries that lead nowhere
+  // A failure only leaves entries that lead nowhere.
+  (void)writeContents(std::move(contents->entries()), false, &*contents);
 }
 
 std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,

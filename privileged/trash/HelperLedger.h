@@ -164,7 +164,12 @@ class HelperLedger {
   // readEntries and writeEntries, on entries that are views of the file read: what record
   // and forget keep of a full ledger is written back without a copy of its texts.
   [[nodiscard]] std::optional<LedgerFile::Contents> readContents();
-  [[nodiscard]] bool writeContents(std::vector<LedgerFile::EntryView> entries, bool flush);
+  // from: the contents the entries were taken from, if any; once written, their memory
+  // is kept to write the next file in.
+  [[nodiscard]] bool writeContents(std::vector<LedgerFile::EntryView> entries, bool flush,
+                                   LedgerFile::Contents* from = nullptr);
+  // Keeps the larger of the memory kept and this, for the next file to be written in.
+  void spare(std::vector<std::uint8_t> memory);
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
   void keep(LedgerFile::Contents contents);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,7 @@ enum Key : std::size_t { pathKey, identityKey, volumeKey, userKey, dateKey, devi
 constexpr std::array<std::string_view, keyCount> keyNames = {"path", "identity", "volume", "user",
                                                              "date", "device", "inode",    "birth"};
 
-constexpr std::uint32_t noText = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t mixed(std::uint64_t h) {
   // The finalizer of splitmix64: every input bit reaches the bits a table uses.
@@ -64,120 +65,160 @@ std::unexpected<PropertyListError> failure(std::string message) {
   return std::unexpected(PropertyListError{std::move(message)});
 }
 
+// A mark for contents just written, never given twice in a process: a writer knows its
+// own last file by it, whatever other writers wrote.
+std::uint64_t newMark() {
+  static std::atomic<std::uint64_t> marks{0};
+  return marks.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
+// ---- The first pass: numbering ----
+//
+// Each distinct value of a file is one record, found through a table by its hash. Records
+// outlive the file: the next file is mostly the same entries (a move request records and
+// forgets a few of a full ledger), and an entry of the last file, handed back with that
+// file's bytes, finds its records through the last file's references instead of through
+// the tables. A text record's view is valid only in the turn (write) that last numbered it
+// and the next: it views that turn's file, which the next turn's caller keeps; older
+// records are never read, and go when they outnumber the live ones.
 struct Writer::Scratch {
-  // One distinct text of the file.
   struct Text {
-    std::string_view source;  // what the entries gave, valid while they are written
-    std::string_view kept;    // the same text in the contents made, once it is written
-    std::size_t units = 0;    // UTF-16 units, when not ASCII
+    std::string_view view;
+    std::uint32_t units = 0;  // UTF-16 units, when not ASCII
     Number number = 0;
+    std::uint32_t live = 0;      // the last turn that numbered it, or this one, which added it
+    std::uint32_t numbered = 0;  // the turn number belongs to
     bool ascii = true;
-  };
-  // The table of texts: a text's index plus one (0: free), and some bits of its hash.
-  struct TextSlot {
-    std::uint32_t check = 0;
-    std::uint32_t plusOne = 0;
   };
   // Integers in the signed range, unsigned ones above it and dates are told apart by kind,
   // then by their bits.
   enum class Kind : std::uint8_t { integer, bigInteger, date };
-  struct NumberValue {
+  struct Value {
     std::uint64_t bits = 0;
     Number number = 0;
+    std::uint32_t live = 0;
+    std::uint32_t numbered = 0;
     Kind kind = Kind::integer;
   };
-  // The table of numbers: a value's index plus one (0: free), and some bits of its hash.
-  // Small slots keep the table of a full ledger within the processor's nearer caches.
-  struct NumberSlot {
+  // A table's slot: a record's index plus one (0: free), and some bits of its hash. Small
+  // slots keep the tables of a full ledger within the processor's nearer caches.
+  struct Slot {
     std::uint32_t check = 0;
     std::uint32_t plusOne = 0;
   };
-  // What one entry refers to, as the first pass numbered it.
+  // What one entry refers to: its two containers, and the records of its values.
   struct Refs {
     Number dictionary = 0;
     Number identity = 0;
-    Number device = 0;
-    Number inode = 0;
-    Number birth = 0;
-    Number user = 0;
-    Number date = 0;
-    std::uint32_t path = 0;         // a text
-    std::uint32_t volume = noText;  // a text, when the entry has a volume
+    std::uint32_t path = 0;
+    std::uint32_t volume = absent;
+    std::uint32_t device = 0;
+    std::uint32_t inode = 0;
+    std::uint32_t birth = 0;
+    std::uint32_t user = 0;
+    std::uint32_t date = 0;
   };
 
   std::vector<Text> texts;
-  std::vector<TextSlot> textSlots;
-  std::vector<NumberValue> numbers;
-  std::vector<NumberSlot> numberSlots;
-  std::vector<Refs> refs;
+  std::vector<Slot> textSlots;
+  std::vector<Value> values;
+  std::vector<Slot> valueSlots;
+  std::vector<Refs> refs;      // this file's, by entry
+  std::vector<Refs> lastRefs;  // the last file's
   std::array<std::uint32_t, keyCount> keys{};
+  std::uint64_t lastMark = 0;  // the last file's mark, while its records hold
+  std::uint32_t turn = 0;
+  std::size_t lastLive = 0;  // records the last file numbered
 
   // Filled by number.
   Number objectCount = 0;
-  std::size_t scalarBytes = 0;    // every object but the containers
+  std::size_t scalarBytes = 0;     // every object but the containers
   std::size_t convertedBytes = 0;  // the UTF-8 of the texts written as UTF-16
+  std::size_t live = 0;
   std::optional<PropertyListError> error;
 
-  // ---- The first pass: numbering ----
-
-  std::expected<void, PropertyListError> number(std::span<const EntryView> entries) {
+  // fromMark: the mark of the contents the entries were taken from, whose bytes the caller
+  // keeps unchanged until the write is over; 0 for none.
+  std::expected<void, PropertyListError> number(std::span<const EntryView> entries, std::uint64_t fromMark) {
     if (entries.size() > (std::numeric_limits<Number>::max() - 2 * keyCount) / 20) return failure("too many objects");
-    texts.clear();
-    numbers.clear();
+    const bool continuing = lastMark != 0 && fromMark == lastMark && turn < absent - 1 &&
+                            texts.size() + values.size() <= 2 * lastLive + 4096;
+    lastMark = 0;  // until this write succeeds
+    if (continuing) {
+      ++turn;
+    } else {
+      restart(entries.size());
+    }
     objectCount = 0;
     scalarBytes = 0;
     convertedBytes = 0;
+    live = 0;
     error.reset();
-    keys.fill(noText);
-    // Tables at most half full for most ledgers (a text and three numbers of each entry's
-    // own), grown when not. Memory kept from the last file is cleared, not given back.
-    clear(textSlots, std::bit_ceil(std::max<std::size_t>(1024, 2 * entries.size() + 16)));
-    clear(numberSlots, std::bit_ceil(std::max<std::size_t>(1024, 6 * entries.size() + 16)));
     refs.resize(entries.size());
 
     ++objectCount;  // the root
+    // Entries that are not the last file's are looked up by hash; their places in the
+    // tables are worked out a few entries ahead and brought into the cache while the
+    // entries before them are numbered, so that the lookups overlap instead of each
+    // waiting for memory.
+    constexpr std::size_t ahead = 4;
+    std::array<Own, ahead> owns;
+    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) owns[i] = ownOf(entries[i], continuing);
     Last<std::int64_t> device;
     Last<std::string_view> volume;
     Last<std::uint32_t> user;
-    // The places of the entries' own values in the tables are worked out a few entries
-    // ahead and brought into the cache while the entries before them are numbered: the
-    // tables of a full ledger are larger than the nearer caches, and looking the values
-    // up one after another would wait for memory at each.
-    constexpr std::size_t ahead = 4;
-    std::array<Own, ahead> owns;
-    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) owns[i] = ownOf(entries[i]);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Own own = owns[i % ahead];
-      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead]);
+      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], continuing);
       const EntryView& entry = entries[i];
       Refs& r = refs[i];
-      r.dictionary = objectCount++;
-      key(pathKey);
-      key(identityKey);
-      if (entry.volume) key(volumeKey);
-      key(userKey);
-      key(dateKey);
-      r.path = text(entry.path, own.path);
-      r.identity = objectCount++;
-      key(deviceKey);
-      key(inodeKey);
-      key(birthKey);
-      r.device = repeated(device, entry.identity.device, [this](std::int64_t value) {
-        return integer(static_cast<std::uint64_t>(value));
-      });
-      r.inode = numberOf(kindOf(entry.identity.inode), entry.identity.inode, own.inode);
-      r.birth = numberOf(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth), own.birth);
-      r.volume = entry.volume ? repeated(volume, *entry.volume, [this](std::string_view value) {
-        return text(value, textHash(value));
-      })
-                              : noText;
-      r.user = repeated(user, entry.user, [this](std::uint32_t value) { return integer(value); });
-      r.date = date(entry.date.secondsSinceReferenceDate, own.date);
+      if (!continuing || entry.origin >= lastRefs.size() || !sameAsBefore(entry, lastRefs[entry.origin], r)) {
+        const Own hashes = own.known ? own : hashesOf(entry);
+        r.path = findText(entry.path, hashes.path);
+        r.device = repeated(device, entry.identity.device, [this](std::int64_t value) {
+          const auto bits = static_cast<std::uint64_t>(value);
+          return findValue(Kind::integer, bits, valueHash(Kind::integer, bits));
+        });
+        r.inode = findValue(kindOf(entry.identity.inode), entry.identity.inode, hashes.inode);
+        r.birth = findValue(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth), hashes.birth);
+        r.volume = entry.volume ? repeated(volume, *entry.volume,
+                                           [this](std::string_view value) { return findText(value, textHash(value)); })
+                                : absent;
+        r.user = repeated(user, entry.user, [this](std::uint32_t value) {
+          return findValue(Kind::integer, value, valueHash(Kind::integer, value));
+        });
+        // A reader refuses a date that is not finite, so the file could never be read back.
+        if (!std::isfinite(entry.date.secondsSinceReferenceDate) && !error) {
+          error = PropertyListError{"date is not a finite number of seconds"};
+        }
+        r.date = findValue(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate), hashes.date);
+      }
+      numberEntry(r);
     }
     if (error) return std::unexpected(std::move(*error));
     return {};
+  }
+
+  // After a write that succeeded.
+  void finish(std::uint64_t mark) {
+    lastRefs.swap(refs);
+    lastLive = live;
+    lastMark = mark;
+  }
+
+  // Every record dropped; tables at most half full for most ledgers (a text and three
+  // numbers of each entry's own), grown when not. Memory kept from the last file is
+  // cleared, not given back.
+  void restart(std::size_t entryCount) {
+    texts.clear();
+    values.clear();
+    lastRefs.clear();
+    keys.fill(absent);
+    turn = 1;
+    clear(textSlots, std::bit_ceil(std::max<std::size_t>(1024, 2 * entryCount + 16)));
+    clear(valueSlots, std::bit_ceil(std::max<std::size_t>(1024, 6 * entryCount + 16)));
   }
 
   template <typename Slot>
@@ -186,6 +227,89 @@ struct Writer::Scratch {
     // would otherwise be cleared whole for every small one.
     const std::size_t size = slots.size() >= wanted && slots.size() <= 4 * wanted ? slots.size() : wanted;
     slots.assign(size, Slot{});
+  }
+
+  // Numbers the entry's objects in the order the tree writer visits them.
+  void numberEntry(Refs& r) {
+    r.dictionary = objectCount++;
+    numberText(key(pathKey));
+    numberText(key(identityKey));
+    if (r.volume != absent) numberText(key(volumeKey));
+    numberText(key(userKey));
+    numberText(key(dateKey));
+    numberText(r.path);
+    r.identity = objectCount++;
+    numberText(key(deviceKey));
+    numberText(key(inodeKey));
+    numberText(key(birthKey));
+    numberValue(r.device);
+    numberValue(r.inode);
+    numberValue(r.birth);
+    if (r.volume != absent) numberText(r.volume);
+    numberValue(r.user);
+    numberValue(r.date);
+  }
+
+  // An entry of the last file finds its records through that file's references, when
+  // every field is still what that file held: texts viewing the very same bytes (which
+  // the caller keeps unchanged), numbers with the same bits.
+  bool sameAsBefore(const EntryView& entry, const Refs& before, Refs& r) const {
+    const auto sameText = [this](std::uint32_t id, std::string_view text) {
+      const Text& t = texts[id];
+      return isLive(t.live) && t.view.data() == text.data() && t.view.size() == text.size();
+    };
+    const auto sameValue = [this](std::uint32_t id, Kind kind, std::uint64_t bits) {
+      return values[id].bits == bits && values[id].kind == kind;
+    };
+    if (!sameText(before.path, entry.path) || (before.volume != absent) != entry.volume.has_value() ||
+        (entry.volume && !sameText(before.volume, *entry.volume)) ||
+        !sameValue(before.device, Kind::integer, static_cast<std::uint64_t>(entry.identity.device)) ||
+        !sameValue(before.inode, kindOf(entry.identity.inode), entry.identity.inode) ||
+        !sameValue(before.birth, Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)) ||
+        !sameValue(before.user, Kind::integer, entry.user) ||
+        !sameValue(before.date, Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))) {
+      return false;
+    }
+    r = before;
+    return true;
+  }
+
+  // Whether a record numbered in that turn may still be read: numbered by this turn or
+  // the last, or added by this one.
+  bool isLive(std::uint32_t recordTurn) const { return recordTurn == turn || recordTurn + 1 == turn; }
+
+  void numberText(std::uint32_t id) {
+    Text& t = texts[id];
+    if (t.numbered == turn) return;
+    t.numbered = turn;
+    t.live = turn;
+    t.number = objectCount++;
+    ++live;
+    if (t.ascii) {
+      scalarBytes += Encoding::asciiSize(t.view.size());
+    } else {
+      scalarBytes += Encoding::utf16Size(t.units);
+      convertedBytes += t.view.size();
+    }
+  }
+
+  void numberValue(std::uint32_t id) {
+    Value& v = values[id];
+    if (v.numbered == turn) return;
+    v.numbered = turn;
+    v.live = turn;
+    v.number = objectCount++;
+    ++live;
+    switch (v.kind) {
+      case Kind::integer: scalarBytes += Encoding::integerSize(v.bits); break;
+      case Kind::bigInteger: scalarBytes += Encoding::bigIntegerSize; break;
+      case Kind::date: scalarBytes += Encoding::doubleSize; break;
+    }
+  }
+
+  std::uint32_t key(Key k) {
+    if (keys[k] == absent || !isLive(texts[keys[k]].live)) keys[k] = findText(keyNames[k], textHash(keyNames[k]));
+    return keys[k];
   }
 
   // The number of a value equal to the last one of its field: the devices, volumes and
@@ -204,10 +328,6 @@ struct Writer::Scratch {
     return last.found;
   }
 
-  void key(Key k) {
-    if (keys[k] == noText) keys[k] = text(keyNames[k], textHash(keyNames[k]));
-  }
-
   // Eight bytes at a time: paths are long, and hashing them was a good part of the numbering.
   static std::uint64_t textHash(std::string_view text) {
     std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ULL;
@@ -222,107 +342,92 @@ struct Writer::Scratch {
     if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
     return mixed(h ^ tail);
   }
-  static std::uint64_t numberHash(Kind kind, std::uint64_t bits) {
+  static std::uint64_t valueHash(Kind kind, std::uint64_t bits) {
     return mixed(bits ^ (static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ULL));
   }
+  static Kind kindOf(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? Kind::bigInteger
+                                                                                         : Kind::integer;
+  }
 
-  // The hashes of an entry's own values, their slots fetched into the cache.
+  // The hashes of an entry's own values, their slots fetched into the cache; none for an
+  // entry that will most likely find its records through the last file.
   struct Own {
+    bool known = false;
     std::uint64_t path = 0;
     std::uint64_t inode = 0;
     std::uint64_t birth = 0;
     std::uint64_t date = 0;
   };
-  Own ownOf(const EntryView& entry) const {
-    const Own own{textHash(entry.path), numberHash(kindOf(entry.identity.inode), entry.identity.inode),
-                  numberHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)),
-                  numberHash(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))};
+  static Own hashesOf(const EntryView& entry) {
+    return Own{true, textHash(entry.path), valueHash(kindOf(entry.identity.inode), entry.identity.inode),
+               valueHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)),
+               valueHash(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))};
+  }
+  Own ownOf(const EntryView& entry, bool continuing) const {
+    if (continuing && entry.origin < lastRefs.size()) return {};
+    const Own own = hashesOf(entry);
     __builtin_prefetch(&textSlots[own.path & (textSlots.size() - 1)]);
-    const std::size_t mask = numberSlots.size() - 1;
-    __builtin_prefetch(&numberSlots[own.inode & mask]);
-    __builtin_prefetch(&numberSlots[own.birth & mask]);
-    __builtin_prefetch(&numberSlots[own.date & mask]);
+    const std::size_t mask = valueSlots.size() - 1;
+    __builtin_prefetch(&valueSlots[own.inode & mask]);
+    __builtin_prefetch(&valueSlots[own.birth & mask]);
+    __builtin_prefetch(&valueSlots[own.date & mask]);
     return own;
   }
 
-  // The index of a text equal to this one, added when there is none.
-  std::uint32_t text(std::string_view value, std::uint64_t hash) {
-    if (2 * (texts.size() + 1) > textSlots.size()) growTexts();
+  // The record of a text equal to this one that may be read, added when there is none.
+  std::uint32_t findText(std::string_view text, std::uint64_t hash) {
+    if (2 * (texts.size() + 1) > textSlots.size()) grow(textSlots, texts);
     const auto check = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = textSlots.size() - 1;
     std::size_t at = hash & mask;
     for (; textSlots[at].plusOne != 0; at = (at + 1) & mask) {
-      if (textSlots[at].check == check && texts[textSlots[at].plusOne - 1].source == value) {
-        return textSlots[at].plusOne - 1;
-      }
+      if (textSlots[at].check != check) continue;
+      const Text& found = texts[textSlots[at].plusOne - 1];
+      if (isLive(found.live) && found.view == text) return textSlots[at].plusOne - 1;
     }
-    Text added{value, {}, 0, objectCount++, Encoding::isAscii(value)};
-    if (added.ascii) {
-      scalarBytes += Encoding::asciiSize(value.size());
-    } else if (const auto units = Encoding::utf16Length(value)) {
-      added.units = *units;
-      scalarBytes += Encoding::utf16Size(*units);
-      convertedBytes += value.size();
-    } else if (!error) {
-      error = PropertyListError{"string is not valid UTF-8"};
+    Text added{text, 0, 0, turn, 0, Encoding::isAscii(text)};
+    if (!added.ascii) {
+      const auto units = Encoding::utf16Length(text);
+      if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
+      added.units = static_cast<std::uint32_t>(units.value_or(0));
     }
     texts.push_back(added);
-    textSlots[at] = TextSlot{check, static_cast<std::uint32_t>(texts.size())};
+    textSlots[at] = Slot{check, static_cast<std::uint32_t>(texts.size())};
     return static_cast<std::uint32_t>(texts.size() - 1);
   }
 
-  void growTexts() {
-    textSlots.assign(textSlots.size() * 2, TextSlot{});
-    const std::size_t mask = textSlots.size() - 1;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const std::uint64_t hash = textHash(texts[i].source);
-      std::size_t at = hash & mask;
-      while (textSlots[at].plusOne != 0) at = (at + 1) & mask;
-      textSlots[at] = TextSlot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(i + 1)};
-    }
-  }
-
-  static Kind kindOf(std::uint64_t value) {
-    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? Kind::bigInteger
-                                                                                         : Kind::integer;
-  }
-  Number integer(std::uint64_t bits) { return numberOf(Kind::integer, bits, numberHash(Kind::integer, bits)); }
-  Number date(double seconds, std::uint64_t hash) {
-    // A reader refuses a date that is not finite, so the file could never be read back.
-    if (!std::isfinite(seconds) && !error) error = PropertyListError{"date is not a finite number of seconds"};
-    return numberOf(Kind::date, std::bit_cast<std::uint64_t>(seconds), hash);
-  }
-
-  // The number of an equal value, added when there is none.
-  Number numberOf(Kind kind, std::uint64_t bits, std::uint64_t hash) {
-    if (2 * (numbers.size() + 1) > numberSlots.size()) growNumbers();
+  // The record of an equal number, added when there is none. Numbers are compared by
+  // their bits, never through a view, so even a record no file holds now may be found.
+  std::uint32_t findValue(Kind kind, std::uint64_t bits, std::uint64_t hash) {
+    if (2 * (values.size() + 1) > valueSlots.size()) grow(valueSlots, values);
     const auto check = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = numberSlots.size() - 1;
+    const std::size_t mask = valueSlots.size() - 1;
     std::size_t at = hash & mask;
-    for (; numberSlots[at].plusOne != 0; at = (at + 1) & mask) {
-      if (numberSlots[at].check != check) continue;
-      const NumberValue& found = numbers[numberSlots[at].plusOne - 1];
-      if (found.bits == bits && found.kind == kind) return found.number;
+    for (; valueSlots[at].plusOne != 0; at = (at + 1) & mask) {
+      if (valueSlots[at].check != check) continue;
+      const Value& found = values[valueSlots[at].plusOne - 1];
+      if (found.bits == bits && found.kind == kind) return valueSlots[at].plusOne - 1;
     }
-    const Number added = objectCount++;
-    numbers.push_back(NumberValue{bits, added, kind});
-    numberSlots[at] = NumberSlot{check, static_cast<std::uint32_t>(numbers.size())};
-    switch (kind) {
-      case Kind::integer: scalarBytes += Encoding::integerSize(bits); break;
-      case Kind::bigInteger: scalarBytes += Encoding::bigIntegerSize; break;
-      case Kind::date: scalarBytes += Encoding::doubleSize; break;
-    }
-    return added;
+    values.push_back(Value{bits, 0, turn, 0, kind});
+    valueSlots[at] = Slot{check, static_cast<std::uint32_t>(values.size())};
+    return static_cast<std::uint32_t>(values.size() - 1);
   }
 
-  void growNumbers() {
-    numberSlots.assign(numberSlots.size() * 2, NumberSlot{});
-    const std::size_t mask = numberSlots.size() - 1;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      const std::uint64_t hash = numberHash(numbers[i].kind, numbers[i].bits);
+  static std::uint64_t hashOf(const Text& text) { return textHash(text.view); }
+  static std::uint64_t hashOf(const Value& value) { return valueHash(value.kind, value.bits); }
+
+  // Twice the slots, holding every record that may still be found.
+  template <typename Record>
+  void grow(std::vector<Slot>& slots, const std::vector<Record>& records) {
+    slots.assign(slots.size() * 2, Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!isLive(records[i].live)) continue;
+      const std::uint64_t hash = hashOf(records[i]);
       std::size_t at = hash & mask;
-      while (numberSlots[at].plusOne != 0) at = (at + 1) & mask;
-      numberSlots[at] = NumberSlot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(i + 1)};
+      while (slots[at].plusOne != 0) at = (at + 1) & mask;
+      slots[at] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(i + 1)};
     }
   }
 };
@@ -332,8 +437,9 @@ namespace {
 // ---- The second pass: the bytes ----
 
 // Writes the objects in the order the first pass numbered them: an object is written
-// where its number comes up for the first time. The width of references is fixed for
-// each instance: a full ledger's bytes are mostly references.
+// where its number comes up for the first time, and a text's record then views it there.
+// The width of references is fixed for each instance: a full ledger's bytes are mostly
+// references.
 template <std::size_t referenceWidth_>
 class ByteWriter {
  public:
@@ -346,14 +452,14 @@ class ByteWriter {
         offsetWidth_(offsetWidth),
         converted_(converted) {}
 
-  // Every object, the offset table and the trailer; out gives where the table begins.
-  void run(std::span<const EntryView> entries, std::size_t tableOffset) {
+  // Every object, the offset table and the trailer.
+  void run(std::size_t entryCount, std::size_t tableOffset) {
     using namespace platform::BinaryPropertyListFormat;
     out_ = std::copy(header.begin(), header.end(), out_);
     begin();
-    out_ = Encoding::putMarker(out_, markerArray, entries.size());
+    out_ = Encoding::putMarker(out_, markerArray, entryCount);
     for (const auto& r : s_.refs) reference(r.dictionary);
-    for (std::size_t i = 0; i < entries.size(); ++i) entry(entries[i], s_.refs[i]);
+    for (const auto& r : s_.refs) entry(r);
     std::uint8_t* out = std::fill_n(table_, 6, std::uint8_t{0});
     *out++ = static_cast<std::uint8_t>(offsetWidth_);
     *out++ = static_cast<std::uint8_t>(referenceWidth_);
@@ -364,6 +470,7 @@ class ByteWriter {
 
  private:
   using Refs = Writer::Scratch::Refs;
+  using Kind = Writer::Scratch::Kind;
 
   // The object numbered next starts here.
   void begin() {
@@ -371,81 +478,77 @@ class ByteWriter {
     ++next_;
   }
   void reference(Number number) { out_ = Encoding::putBigEndian(out_, number, referenceWidth_); }
-  Number keyNumber(Key k) const { return s_.texts[s_.keys[k]].number; }
+  Number textNumber(std::uint32_t id) const { return s_.texts[id].number; }
+  Number valueNumber(std::uint32_t id) const { return s_.values[id].number; }
 
-  void entry(const EntryView& entry, const Refs& r) {
+  void entry(const Refs& r) {
     using namespace platform::BinaryPropertyListFormat;
+    const auto& keys = s_.keys;
     begin();
-    const bool hasVolume = r.volume != noText;
+    const bool hasVolume = r.volume != absent;
     out_ = Encoding::putMarker(out_, markerDictionary, hasVolume ? 5 : 4);
-    reference(keyNumber(pathKey));
-    reference(keyNumber(identityKey));
-    if (hasVolume) reference(keyNumber(volumeKey));
-    reference(keyNumber(userKey));
-    reference(keyNumber(dateKey));
-    reference(s_.texts[r.path].number);
+    reference(textNumber(keys[pathKey]));
+    reference(textNumber(keys[identityKey]));
+    if (hasVolume) reference(textNumber(keys[volumeKey]));
+    reference(textNumber(keys[userKey]));
+    reference(textNumber(keys[dateKey]));
+    reference(textNumber(r.path));
     reference(r.identity);
-    if (hasVolume) reference(s_.texts[r.volume].number);
-    reference(r.user);
-    reference(r.date);
-    text(s_.keys[pathKey]);
-    text(s_.keys[identityKey]);
-    if (hasVolume) text(s_.keys[volumeKey]);
-    text(s_.keys[userKey]);
-    text(s_.keys[dateKey]);
+    if (hasVolume) reference(textNumber(r.volume));
+    reference(valueNumber(r.user));
+    reference(valueNumber(r.date));
+    text(keys[pathKey]);
+    text(keys[identityKey]);
+    if (hasVolume) text(keys[volumeKey]);
+    text(keys[userKey]);
+    text(keys[dateKey]);
     text(r.path);
 
     begin();
     out_ = Encoding::putMarker(out_, markerDictionary, 3);
-    reference(keyNumber(deviceKey));
-    reference(keyNumber(inodeKey));
-    reference(keyNumber(birthKey));
-    reference(r.device);
-    reference(r.inode);
-    reference(r.birth);
-    text(s_.keys[deviceKey]);
-    text(s_.keys[inodeKey]);
-    text(s_.keys[birthKey]);
-    if (r.device == next_) {
-      begin();
-      out_ = Encoding::putInteger(out_, static_cast<std::uint64_t>(entry.identity.device));
-    }
-    if (r.inode == next_) {
-      begin();
-      const std::uint64_t inode = entry.identity.inode;
-      out_ = Writer::Scratch::kindOf(inode) == Writer::Scratch::Kind::integer ? Encoding::putInteger(out_, inode)
-                                                                              : Encoding::putBigInteger(out_, inode);
-    }
-    if (r.birth == next_) {
-      begin();
-      out_ = Encoding::putInteger(out_, static_cast<std::uint64_t>(entry.identity.birth));
-    }
+    reference(textNumber(keys[deviceKey]));
+    reference(textNumber(keys[inodeKey]));
+    reference(textNumber(keys[birthKey]));
+    reference(valueNumber(r.device));
+    reference(valueNumber(r.inode));
+    reference(valueNumber(r.birth));
+    text(keys[deviceKey]);
+    text(keys[inodeKey]);
+    text(keys[birthKey]);
+    value(r.device);
+    value(r.inode);
+    value(r.birth);
     if (hasVolume) text(r.volume);
-    if (r.user == next_) {
-      begin();
-      out_ = Encoding::putInteger(out_, entry.user);
-    }
-    if (r.date == next_) {
-      begin();
-      out_ = Encoding::putDouble(out_, markerDate, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate));
-    }
+    value(r.user);
+    value(r.date);
   }
 
-  // A text where its number first comes up; the contents keep a view of it.
-  void text(std::uint32_t index) {
-    Writer::Scratch::Text& t = s_.texts[index];
+  // A text where its number first comes up; its record views it in the contents from then on.
+  void text(std::uint32_t id) {
+    Writer::Scratch::Text& t = s_.texts[id];
     if (t.number != next_) return;
     begin();
     if (t.ascii) {
-      out_ = Encoding::putAscii(out_, t.source);
-      t.kept = std::string_view(reinterpret_cast<const char*>(out_) - t.source.size(), t.source.size());
+      out_ = Encoding::putAscii(out_, t.view);
+      t.view = std::string_view(reinterpret_cast<const char*>(out_) - t.view.size(), t.view.size());
       return;
     }
-    out_ = Encoding::putUtf16(out_, t.source, t.units);
+    out_ = Encoding::putUtf16(out_, t.view, t.units);
     // Reserved whole up front: the views into it stay valid.
     const std::size_t at = converted_.size();
-    converted_.append(t.source);
-    t.kept = std::string_view(converted_).substr(at);
+    converted_.append(t.view);
+    t.view = std::string_view(converted_).substr(at);
+  }
+
+  void value(std::uint32_t id) {
+    const Writer::Scratch::Value& v = s_.values[id];
+    if (v.number != next_) return;
+    begin();
+    switch (v.kind) {
+      case Kind::integer: out_ = Encoding::putInteger(out_, v.bits); break;
+      case Kind::bigInteger: out_ = Encoding::putBigInteger(out_, v.bits); break;
+      case Kind::date: out_ = Encoding::putDouble(out_, platform::BinaryPropertyListFormat::markerDate, v.bits); break;
+    }
   }
 
   Writer::Scratch& s_;
@@ -465,9 +568,11 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 
 std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> entries,
-                                                         std::vector<std::uint8_t> into) {
+                                                         std::vector<std::uint8_t> into, const Contents* from) {
   Scratch& s = *scratch_;
-  if (auto numbered = s.number(entries); !numbered) return std::unexpected(std::move(numbered.error()));
+  if (auto numbered = s.number(entries, from != nullptr ? from->mark_ : 0); !numbered) {
+    return std::unexpected(std::move(numbered.error()));
+  }
 
   const std::size_t referenceWidth = Encoding::widthFor(s.objectCount);
   std::size_t containerBytes = Encoding::markerSize(entries.size()) + entries.size() * referenceWidth;
@@ -477,8 +582,14 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
   }
   const std::size_t tableOffset = platform::BinaryPropertyListFormat::header.size() + s.scalarBytes + containerBytes;
   const std::size_t offsetWidth = Encoding::widthFor(tableOffset);
-  // Memory handed in that is large enough is written over as it is, never cleared.
-  into.resize(tableOffset + s.objectCount * offsetWidth + platform::BinaryPropertyListFormat::trailerSize);
+  // Memory handed in that is large enough is written over as it is, never cleared nor
+  // copied; new memory gets room for a file a little larger, as the next one often is.
+  const std::size_t size = tableOffset + s.objectCount * offsetWidth + platform::BinaryPropertyListFormat::trailerSize;
+  if (into.capacity() < size) {
+    into = {};
+    into.reserve(size + size / 16);
+  }
+  into.resize(size);
 
   Contents contents;
   std::string* converted = nullptr;
@@ -489,19 +600,20 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
   std::string none;
   std::string& texts = converted != nullptr ? *converted : none;
   switch (referenceWidth) {
-    case 1: ByteWriter<1>(s, into.data(), tableOffset, offsetWidth, texts).run(entries, tableOffset); break;
-    case 2: ByteWriter<2>(s, into.data(), tableOffset, offsetWidth, texts).run(entries, tableOffset); break;
-    case 4: ByteWriter<4>(s, into.data(), tableOffset, offsetWidth, texts).run(entries, tableOffset); break;
-    default: ByteWriter<8>(s, into.data(), tableOffset, offsetWidth, texts).run(entries, tableOffset); break;
+    case 1: ByteWriter<1>(s, into.data(), tableOffset, offsetWidth, texts).run(entries.size(), tableOffset); break;
+    case 2: ByteWriter<2>(s, into.data(), tableOffset, offsetWidth, texts).run(entries.size(), tableOffset); break;
+    case 4: ByteWriter<4>(s, into.data(), tableOffset, offsetWidth, texts).run(entries.size(), tableOffset); break;
+    default: ByteWriter<8>(s, into.data(), tableOffset, offsetWidth, texts).run(entries.size(), tableOffset); break;
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Scratch::Refs& r = s.refs[i];
-    entries[i].path = s.texts[r.path].kept;
-    entries[i].volume = r.volume != noText ? std::optional(s.texts[r.volume].kept) : std::nullopt;
+    entries[i].path = s.texts[r.path].view;
+    entries[i].volume = r.volume != absent ? std::optional(s.texts[r.volume].view) : std::nullopt;
+    entries[i].origin = static_cast<std::uint32_t>(i);
   }
-  // The sources are the caller's; nothing kept may point at them.
-  for (auto& text : s.texts) text.source = {};
+  contents.mark_ = newMark();
+  s.finish(contents.mark_);
   contents.bytes_ = std::move(into);
   contents.entries_ = std::move(entries);
   return contents;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,9 @@ struct EntryView {
   std::optional<std::string_view> volume;
   std::uint32_t user = 0;
   platform::PropertyListDate date;
+  // The entry's place in the file a Writer wrote it in, for that writer to find again
+  // what it knew of it; a hint it checks, never trusted.
+  std::uint32_t origin = std::numeric_limits<std::uint32_t>::max();
 
   [[nodiscard]] static EntryView of(const HelperLedger::Entry& entry);
   [[nodiscard]] HelperLedger::Entry entry() const;
@@ -79,6 +83,7 @@ class Contents {
   std::vector<std::uint8_t> bytes_;
   std::deque<std::string> texts_;
   std::vector<EntryView> entries_;
+  std::uint64_t mark_ = 0;  // set by the Writer that wrote them
 };
 
 // Lays entries out as a ledger file, straight into the file's bytes, in two passes over
@@ -97,10 +102,14 @@ class Writer {
   // The file for the entries, as contents whose entries are those given, re-pointed at
   // the file's bytes (a text written as UTF-16 at a copy beside them), so that they no
   // longer view what they viewed. The file is written into the memory of into, whatever
-  // it held. Fails only for text that is not UTF-8, a date that is not finite, or more
-  // objects than a file can number.
+  // it held; into must not be memory the entries view. from names the contents the
+  // entries were taken from (their entries moved out, their bytes unchanged until write
+  // returns): when this writer wrote them last, their entries are numbered from what it
+  // kept of them instead of being looked up one value at a time. Fails only for text that
+  // is not UTF-8, a date that is not finite, or more objects than a file can number.
   [[nodiscard]] std::expected<Contents, platform::PropertyListError> write(std::vector<EntryView> entries,
-                                                                           std::vector<std::uint8_t> into = {});
+                                                                           std::vector<std::uint8_t> into = {},
+                                                                           const Contents* from = nullptr);
 
   struct Scratch;  // the memory kept between files
 

@@ -204,6 +204,78 @@ TEST(LedgerFileTest, AWriterReusedAcrossFilesAndHandedMemoryWritesWhatAFreshOneW
   EXPECT_EQ(writer.write({LedgerFile::EntryView::of(after[0])})->bytes(), treeBytes(after));
 }
 
+// A writer handed back the entries of the file it wrote last numbers them from what it
+// kept; whatever was done to them in between (entries dropped, added with values the
+// dropped ones held, changed in place, repeated, reordered), the file must be the one a
+// fresh writer writes, and contents from any other write must be told apart.
+TEST(LedgerFileTest, AWriterContinuingFromItsLastFileWritesWhatAFreshOneWrites) {
+  std::mt19937_64 random(5);
+  LedgerFile::Writer writer;
+  const auto start = sharingEntries(400, 9);
+  std::vector<LedgerFile::EntryView> first;
+  for (const auto& e : start) first.push_back(LedgerFile::EntryView::of(e));
+  auto contents = writer.write(first);
+  ASSERT_TRUE(contents.has_value());
+  std::deque<std::string> texts;  // what added and changed entries view
+  std::optional<LedgerFile::Contents> other;  // another write's contents, to hand over by mistake
+  const auto keep = [&texts](std::string text) -> std::string_view { return texts.emplace_back(std::move(text)); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<LedgerFile::EntryView> entries = contents->entries();
+    const auto dropped = entries.empty() ? first : entries;
+    if (entries.empty()) entries.push_back(first.front());
+    switch (random() % 6) {
+      case 0:  // a few dropped anywhere
+        for (int n = 0; n < 5 && !entries.empty(); ++n) entries.erase(entries.begin() + random() % entries.size());
+        break;
+      case 1:  // entries added, some with the values of entries dropped
+        for (int n = 0; n < 6; ++n) {
+          LedgerFile::EntryView added = dropped[random() % dropped.size()];
+          added.origin = std::numeric_limits<std::uint32_t>::max();
+          if (random() % 2) added.path = keep(std::string(added.path));  // equal text, other memory
+          if (random() % 3 == 0) added.path = keep("/new/" + std::to_string(round) + "/" + std::to_string(n));
+          if (random() % 3 == 0) added.identity.inode = random() % 2000;
+          entries.push_back(added);
+          if (random() % 2) entries.erase(entries.begin() + random() % entries.size());
+        }
+        break;
+      case 2: {  // one changed in place, still claiming its place in the last file
+        auto& changed = entries[random() % entries.size()];
+        if (random() % 2) changed.date.secondsSinceReferenceDate += 1;
+        else changed.path = keep(std::string(changed.path) + "~");
+        break;
+      }
+      case 3:  // one repeated, two swapped
+        entries.push_back(entries[random() % entries.size()]);
+        std::swap(entries[random() % entries.size()], entries[random() % entries.size()]);
+        break;
+      case 4:  // the oldest dropped, as a full ledger drops them
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(20, entries.size() / 4)));
+        break;
+      default:  // texts no write has seen, some not ASCII
+        for (int n = 0; n < 4; ++n) {
+          LedgerFile::EntryView added = dropped[random() % dropped.size()];
+          added.origin = std::numeric_limits<std::uint32_t>::max();
+          added.path = keep("/Users/ann/Café " + std::to_string(random() % 50));
+          added.volume = keep("VOLUME-" + std::to_string(random() % 3));
+          entries.push_back(added);
+        }
+        break;
+    }
+    std::vector<Entry> expected;
+    for (const auto& view : entries) expected.push_back(view.entry());
+    // Now and then the contents of another write are named as the source, or none.
+    const bool fromOther = round % 37 == 36 && other.has_value();
+    const LedgerFile::Contents* from = fromOther ? &*other : round % 23 == 22 ? nullptr : &*contents;
+    auto written = writer.write(entries, {}, from);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->bytes(), treeBytes(expected));
+    ASSERT_EQ(entriesOf(*written), expected);
+    if (round % 10 == 0) other = std::move(*LedgerFile::Writer().write(entries));
+    contents = std::move(written);
+  }
+}
+
 // Object numbers change width at 256 and 65536 objects, offsets at files of 256 and 65536
 // bytes: the layouts on both sides of each step must agree.
 TEST(LedgerFileTest, AgreesWithTheGenericWriterAcrossEveryWidthOfReferencesAndOffsets) {
