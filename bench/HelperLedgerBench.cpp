@@ -225,5 +225,35 @@ void DurableRewritesFloor(benchmark::State& state) {
 }
 BENCHMARK(DurableRewritesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same floor with each read made into the memory of the read before, as the ledger
+// reads into memory it keeps: the stricter comparison.
+void DurableRewritesFloorInKeptMemory(benchmark::State& state) {
+  const FullLedger full(true, 0);
+  auto folder = DirectoryHandle::openPath(full.fileSystem(), full.data());
+  if (!full.ledger() || !folder) {
+    state.SkipWithError("cannot make a ledger under /var/tmp");
+    return;
+  }
+  platform::FileSystem& fs = *full.fileSystem();
+  const auto descriptor = (*folder)->descriptor();
+  std::vector<std::uint8_t> memory;
+  for (auto _ : state) {
+    for (const bool durable : {true, false}) {
+      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no,
+                                std::move(memory));
+      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
+          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
+          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
+          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
+        state.SkipWithError("rewrite failed");
+        return;
+      }
+      memory = std::move(whole->bytes);
+    }
+  }
+}
+BENCHMARK(DurableRewritesFloorInKeptMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace vantle

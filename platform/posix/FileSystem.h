@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/posix/FileStatus.h"
 #include "platform/posix/PosixError.h"
@@ -60,9 +61,12 @@ class FileSystem {
   // Makes the folder's entries (names added, removed, renamed) durable.
   [[nodiscard]] virtual PosixResult<void> flushFolder(BorrowedFd folder) = 0;
   // A regular file of at most limit bytes read whole, opened without blocking; EINVAL
-  // for anything else, EFBIG for a larger file. The status is the open file's own.
+  // for anything else, EFBIG for a larger file. The status is the open file's own. The
+  // bytes are read into memory (its contents dropped), so that a large file read again
+  // and again needs no new memory.
   [[nodiscard]] virtual PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name,
-                                                         std::size_t limit, Follow follow) = 0;
+                                                         std::size_t limit, Follow follow,
+                                                         std::vector<std::uint8_t> memory = {}) = 0;
   // The entries of a folder (a final link not followed), or tooMany past limit entries.
   [[nodiscard]] virtual PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name,
                                                               std::size_t limit) = 0;

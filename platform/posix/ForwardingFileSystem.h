@@ -48,9 +48,9 @@ class ForwardingFileSystem : public FileSystem {
   PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) override { return target_->truncate(fd, length); }
   PosixResult<void> flushFile(BorrowedFd fd, FlushForm form) override { return target_->flushFile(fd, form); }
   PosixResult<void> flushFolder(BorrowedFd folder) override { return target_->flushFolder(folder); }
-  PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name, std::size_t limit,
-                                   Follow follow) override {
-    return target_->readWhole(folder, name, limit, follow);
+  PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow,
+                                   std::vector<std::uint8_t> memory = {}) override {
+    return target_->readWhole(folder, name, limit, follow, std::move(memory));
   }
   PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) override {
     return target_->listFolder(folder, name, limit);

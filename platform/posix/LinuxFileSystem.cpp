@@ -41,9 +41,9 @@ class LinuxFileSystem final : public FileSystem {
   PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) override { return Posix::truncate(fd, length); }
   PosixResult<void> flushFile(BorrowedFd fd, FlushForm form) override { return Posix::flushFile(fd, form); }
   PosixResult<void> flushFolder(BorrowedFd folder) override { return Posix::flushFolder(folder); }
-  PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name, std::size_t limit,
-                                   Follow follow) override {
-    return Posix::readWholeAt(folder, name, limit, follow);
+  PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow,
+                                   std::vector<std::uint8_t> memory = {}) override {
+    return Posix::readWholeAt(folder, name, limit, follow, std::move(memory));
   }
   PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) override {
     return Posix::listFolder(folder, name, limit);

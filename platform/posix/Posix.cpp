@@ -167,7 +167,7 @@ PosixResult<void> writeAll(BorrowedFd fd, std::span<const std::byte> bytes) {
   return {};
 }
 
-PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit) {
+PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit, std::vector<std::uint8_t> memory) {
   auto status = statFd(fd);
   if (!status) return std::unexpected(status.error());
   if (!S_ISREG(status->mode)) return std::unexpected(PosixError(EINVAL));
@@ -175,7 +175,8 @@ PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit) {
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(status->size, 0));
   if (size > limit) return std::unexpected(PosixError(EFBIG));
 
-  WholeFile file{{}, *status};
+  // What memory held stays in place until read over: only growth beyond it is cleared.
+  WholeFile file{std::move(memory), *status};
   // Memory is a resource like any other here: running out is an error value, not a throw.
   const auto grow = [&file](std::size_t size) {
     try {
@@ -206,10 +207,11 @@ PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit) {
   return file;
 }
 
-PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow) {
+PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow,
+                                   std::vector<std::uint8_t> memory) {
   auto fd = openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow == Follow::no ? O_NOFOLLOW : 0));
   if (!fd) return std::unexpected(fd.error());
-  return readWhole(fd->borrow(), limit);
+  return readWhole(fd->borrow(), limit, std::move(memory));
 }
 
 PosixResult<std::string> realPath(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/posix/FileStatus.h"
 #include "platform/posix/PosixError.h"
@@ -60,12 +61,14 @@ namespace vantle::platform::Posix {
 // end (files under /proc, which report size 0, included); the buffer grows with what is
 // read, never past limit + 1 bytes, so a large limit costs nothing a small file does not
 // need. EINVAL for anything but a regular file, EFBIG for more than limit bytes, ENOMEM
-// when the memory cannot be had; it never throws.
-[[nodiscard]] PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit);
+// when the memory cannot be had; it never throws. The bytes are read into memory, whose
+// contents are dropped: a caller that reads the same large file again and again hands
+// back memory it holds, so that no read needs new memory.
+[[nodiscard]] PosixResult<WholeFile> readWhole(BorrowedFd fd, std::size_t limit, std::vector<std::uint8_t> memory = {});
 // The same for a name in a folder, opened read-only, without blocking (a FIFO swapped in
 // cannot hang the caller) and, with follow no, without following a final link.
 [[nodiscard]] PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, std::size_t limit,
-                                                 Follow follow);
+                                                 Follow follow, std::vector<std::uint8_t> memory = {});
 
 [[nodiscard]] PosixResult<std::string> realPath(const std::string& path);
 

@@ -70,10 +70,10 @@ std::optional<std::int64_t> OpenItem::size() const {
   return facts_->size;
 }
 
-std::optional<OpenItem::WholeFile> OpenItem::readWhole(std::int64_t limit) const {
+std::optional<OpenItem::WholeFile> OpenItem::readWhole(std::int64_t limit, std::vector<std::uint8_t> memory) const {
   if (!facts_ || !S_ISREG(facts_->mode) || limit < 0) return std::nullopt;
   auto whole = parent_->fileSystem().readWhole(parent_->descriptor(), name_, static_cast<std::size_t>(limit),
-                                                 platform::Follow::no);
+                                                 platform::Follow::no, std::move(memory));
   if (!whole || ItemIdentity::fromStatus(whole->status) != facts_->identity) return std::nullopt;
   // A file cut or grown while it was read is not the file its status described.
   if (static_cast<std::int64_t>(whole->bytes.size()) != whole->status.size) return std::nullopt;

@@ -48,8 +48,9 @@ class OpenItem {
 
   // The whole regular file, only if it is still the item that was opened (same device,
   // inode and birth through the descriptor it was read from), no larger than limit
-  // bytes, and as long as its size says. Memory follows the file's size, not the limit.
-  [[nodiscard]] std::optional<WholeFile> readWhole(std::int64_t limit) const;
+  // bytes, and as long as its size says. Memory follows the file's size, not the limit;
+  // the bytes are read into memory, its contents dropped.
+  [[nodiscard]] std::optional<WholeFile> readWhole(std::int64_t limit, std::vector<std::uint8_t> memory = {}) const;
 
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] const std::string& name() const { return name_; }

@@ -64,6 +64,28 @@ class ItemSet {
   std::array<std::uint64_t, 64> filter_{};
 };
 
+// The volumes of items' folders, each device named once: naming a volume may mean
+// reading one of the system's folders, and the items of one request mostly share one.
+class VolumeNames {
+ public:
+  explicit VolumeNames(platform::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+
+  std::optional<std::string> of(const OpenItem& item) {
+    if (!item.parent()) return std::nullopt;
+    const auto folder = item.parent()->descriptor();
+    const auto status = fileSystem_.status(folder);
+    if (!status) return fileSystem_.volumeIdentifier(folder);
+    for (const auto& [device, name] : named_) {
+      if (device == status->device) return name;
+    }
+    return named_.emplace_back(status->device, fileSystem_.volumeIdentifier(folder)).second;
+  }
+
+ private:
+  platform::FileSystem& fileSystem_;
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> named_;
+};
+
 }  // namespace
 
 // ---- Entries -----------------------------------------------------------------------
@@ -213,7 +235,7 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   }
   // The limit is the size just read: the file is replaced only by rename, and a
   // replacement fails the identity check of the read.
-  auto whole = (*file)->readWhole(size);
+  auto whole = (*file)->readWhole(size, std::exchange(memory_->spare, {}));
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
   if (last && last->bytes() == whole->bytes) {
@@ -299,10 +321,11 @@ bool HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
 
 bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_t user) {
   std::vector<Entry> added;
+  VolumeNames volumes(*fileSystem_);
   for (const auto& item : items) {
     const auto identity = item ? item->identity() : std::nullopt;
     if (!identity) continue;
-    added.push_back(Entry{item->path(), *identity, volumeIdentifier(*item), user,
+    added.push_back(Entry{item->path(), *identity, volumes.of(*item), user,
                           platform::PropertyListDate::fromSystemTime(std::chrono::system_clock::now())});
   }
   ItemSet replaced;
@@ -313,6 +336,7 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
   if (!contents) return false;
   auto& entries = contents->entries();
   std::erase_if(entries, [&replaced](const auto& entry) { return replaced.holdsItemOf(entry); });
+  entries.reserve(entries.size() + added.size());
   for (const auto& entry : added) entries.push_back(LedgerFile::EntryView::of(entry));
   // The oldest beyond the limit fall off the front.
   const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
@@ -323,11 +347,12 @@ bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   std::vector<std::optional<std::string>> volumes;  // the set views them
   volumes.reserve(items.size());
+  VolumeNames names(*fileSystem_);
   ItemSet forgotten;
   for (const auto& item : items) {
     const auto identity = item ? item->identity() : std::nullopt;
     if (!identity) continue;
-    const auto& volume = volumes.emplace_back(volumeIdentifier(*item));
+    const auto& volume = volumes.emplace_back(names.of(*item));
     forgotten.add(*identity, volume);
   }
   if (forgotten.empty()) return;

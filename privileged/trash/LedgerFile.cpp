@@ -137,6 +137,7 @@ struct Writer::Scratch {
   std::size_t scalarBytes = 0;     // every object but the containers
   std::size_t convertedBytes = 0;  // the UTF-8 of the texts written as UTF-16
   std::size_t live = 0;
+  bool keysPending = true;  // some key not yet numbered in this file
   std::optional<PropertyListError> error;
 
   // fromMark: the mark of the contents the entries were taken from, whose bytes the caller
@@ -155,6 +156,7 @@ struct Writer::Scratch {
     scalarBytes = 0;
     convertedBytes = 0;
     live = 0;
+    keysPending = true;
     error.reset();
     refs.resize(entries.size());
 
@@ -229,19 +231,26 @@ struct Writer::Scratch {
     slots.assign(size, Slot{});
   }
 
-  // Numbers the entry's objects in the order the tree writer visits them.
+  // Numbers the entry's objects in the order the tree writer visits them. The keys come
+  // up in the first entries only (the volume's in the first with a volume).
   void numberEntry(Refs& r) {
     r.dictionary = objectCount++;
-    numberText(key(pathKey));
-    numberText(key(identityKey));
-    if (r.volume != absent) numberText(key(volumeKey));
-    numberText(key(userKey));
-    numberText(key(dateKey));
+    if (keysPending) {
+      numberText(key(pathKey));
+      numberText(key(identityKey));
+      if (r.volume != absent) numberText(key(volumeKey));
+      numberText(key(userKey));
+      numberText(key(dateKey));
+    }
     numberText(r.path);
     r.identity = objectCount++;
-    numberText(key(deviceKey));
-    numberText(key(inodeKey));
-    numberText(key(birthKey));
+    if (keysPending) {
+      numberText(key(deviceKey));
+      numberText(key(inodeKey));
+      numberText(key(birthKey));
+      keysPending = std::any_of(keys.begin(), keys.end(),
+                                [this](std::uint32_t id) { return id == absent || texts[id].numbered != turn; });
+    }
     numberValue(r.device);
     numberValue(r.inode);
     numberValue(r.birth);
@@ -450,7 +459,12 @@ class ByteWriter {
         out_(start),
         table_(start + tableOffset),
         offsetWidth_(offsetWidth),
-        converted_(converted) {}
+        converted_(converted) {
+    for (std::size_t k = 0; k < keyCount; ++k) {
+      const bool inFile = s_.keys[k] != absent && s_.texts[s_.keys[k]].numbered == s_.turn;
+      keyNumbers_[k] = inFile ? s_.texts[s_.keys[k]].number : absent;
+    }
+  }
 
   // Every object, the offset table and the trailer.
   void run(std::size_t entryCount, std::size_t tableOffset) {
@@ -484,37 +498,39 @@ class ByteWriter {
   void entry(const Refs& r) {
     using namespace platform::BinaryPropertyListFormat;
     const auto& keys = s_.keys;
+    const auto& k = keyNumbers_;
     begin();
     const bool hasVolume = r.volume != absent;
     out_ = Encoding::putMarker(out_, markerDictionary, hasVolume ? 5 : 4);
-    reference(textNumber(keys[pathKey]));
-    reference(textNumber(keys[identityKey]));
-    if (hasVolume) reference(textNumber(keys[volumeKey]));
-    reference(textNumber(keys[userKey]));
-    reference(textNumber(keys[dateKey]));
+    reference(k[pathKey]);
+    reference(k[identityKey]);
+    if (hasVolume) reference(k[volumeKey]);
+    reference(k[userKey]);
+    reference(k[dateKey]);
     reference(textNumber(r.path));
     reference(r.identity);
     if (hasVolume) reference(textNumber(r.volume));
     reference(valueNumber(r.user));
     reference(valueNumber(r.date));
-    text(keys[pathKey]);
-    text(keys[identityKey]);
-    if (hasVolume) text(keys[volumeKey]);
-    text(keys[userKey]);
-    text(keys[dateKey]);
+    // The keys are written in the first entries only.
+    if (k[pathKey] == next_) writeText(keys[pathKey]);
+    if (k[identityKey] == next_) writeText(keys[identityKey]);
+    if (hasVolume && k[volumeKey] == next_) writeText(keys[volumeKey]);
+    if (k[userKey] == next_) writeText(keys[userKey]);
+    if (k[dateKey] == next_) writeText(keys[dateKey]);
     text(r.path);
 
     begin();
     out_ = Encoding::putMarker(out_, markerDictionary, 3);
-    reference(textNumber(keys[deviceKey]));
-    reference(textNumber(keys[inodeKey]));
-    reference(textNumber(keys[birthKey]));
+    reference(k[deviceKey]);
+    reference(k[inodeKey]);
+    reference(k[birthKey]);
     reference(valueNumber(r.device));
     reference(valueNumber(r.inode));
     reference(valueNumber(r.birth));
-    text(keys[deviceKey]);
-    text(keys[inodeKey]);
-    text(keys[birthKey]);
+    if (k[deviceKey] == next_) writeText(keys[deviceKey]);
+    if (k[inodeKey] == next_) writeText(keys[inodeKey]);
+    if (k[birthKey] == next_) writeText(keys[birthKey]);
     value(r.device);
     value(r.inode);
     value(r.birth);
@@ -523,10 +539,13 @@ class ByteWriter {
     value(r.date);
   }
 
-  // A text where its number first comes up; its record views it in the contents from then on.
   void text(std::uint32_t id) {
+    if (s_.texts[id].number == next_) writeText(id);
+  }
+
+  // A text where its number first comes up; its record views it in the contents from then on.
+  void writeText(std::uint32_t id) {
     Writer::Scratch::Text& t = s_.texts[id];
-    if (t.number != next_) return;
     begin();
     if (t.ascii) {
       out_ = Encoding::putAscii(out_, t.view);
@@ -541,8 +560,10 @@ class ByteWriter {
   }
 
   void value(std::uint32_t id) {
-    const Writer::Scratch::Value& v = s_.values[id];
-    if (v.number != next_) return;
+    if (s_.values[id].number == next_) writeValue(s_.values[id]);
+  }
+
+  void writeValue(const Writer::Scratch::Value& v) {
     begin();
     switch (v.kind) {
       case Kind::integer: out_ = Encoding::putInteger(out_, v.bits); break;
@@ -558,6 +579,7 @@ class ByteWriter {
   const std::size_t offsetWidth_;
   std::string& converted_;
   Number next_ = 0;
+  std::array<Number, keyCount> keyNumbers_{};  // a key not in this file: a number none has
 };
 
 }  // namespace

@@ -137,9 +137,10 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
     return ForwardingFileSystem::flushFolder(folder);
   }
   platform::PosixResult<platform::WholeFile> readWhole(platform::BorrowedFd folder, const std::string& name,
-                                                       std::size_t limit, platform::Follow follow) override {
+                                                       std::size_t limit, platform::Follow follow,
+                                                       std::vector<std::uint8_t> memory = {}) override {
     if (auto error = take(Call::readWhole, name)) return std::unexpected(*error);
-    return ForwardingFileSystem::readWhole(folder, name, limit, follow);
+    return ForwardingFileSystem::readWhole(folder, name, limit, follow, std::move(memory));
   }
   platform::PosixResult<platform::FolderListing> listFolder(platform::BorrowedFd folder, const std::string& name,
                                                             std::size_t limit) override {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/TemporaryFolder.h"
 
@@ -192,6 +195,47 @@ TEST(PosixTest, ReadWholeSizesItsBufferByTheFileNotTheLimit) {
   folder.writeFile("large", std::string(100000, 'x'));
   EXPECT_EQ(Posix::readWholeAt(workingFolder(), folder / "large", 100000, Follow::no)->bytes.size(), 100000u);
   EXPECT_EQ(Posix::readWholeAt(workingFolder(), folder / "large", 99999, Follow::no).error().code(), EFBIG);
+}
+
+// Memory handed in is read over whatever it held, its allocation kept when large enough;
+// what is left of it past the file's end never shows, nor does a file grow into it.
+TEST(PosixTest, ReadWholeReadsIntoMemoryHandedInWhateverItHeld) {
+  testing::TemporaryFolder folder;
+  folder.writeFile("ten", "0123456789");
+  folder.writeFile("empty", "");
+  folder.writeFile("large", std::string(100000, 'y'));
+  struct {
+    const char* label;
+    const char* name;
+    std::size_t limit;
+    std::vector<std::uint8_t> memory;
+    std::optional<std::string> read;  // absent: EFBIG
+  } rows[] = {
+      {"larger memory full of other bytes", "ten", 10, std::vector<std::uint8_t>(5000, 'z'), "0123456789"},
+      {"smaller memory", "ten", 10, std::vector<std::uint8_t>(3, 'z'), "0123456789"},
+      {"memory with room but no size", "ten", 10, [] { std::vector<std::uint8_t> m; m.reserve(64); return m; }(),
+       "0123456789"},
+      {"an empty file into full memory", "empty", 10, std::vector<std::uint8_t>(100, 'z'), ""},
+      {"a file past the limit, memory larger than both", "ten", 9, std::vector<std::uint8_t>(5000, 'z'), std::nullopt},
+      {"past one growth of smaller memory", "large", 100000, std::vector<std::uint8_t>(10, 'z'),
+       std::string(100000, 'y')},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto capacity = row.memory.capacity();
+    const auto read =
+        Posix::readWholeAt(workingFolder(), folder / row.name, row.limit, Follow::no, std::move(row.memory));
+    if (!row.read) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().code(), EFBIG);
+      continue;
+    }
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(text(*read), *row.read);
+    if (capacity > row.read->size()) {
+      EXPECT_EQ(read->bytes.capacity(), capacity);
+    }
+  }
 }
 
 TEST(PosixTest, ModeAndOwnerChangeThroughASearchOnlyDescriptor) {

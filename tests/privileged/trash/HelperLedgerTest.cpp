@@ -40,6 +40,12 @@ class LedgerFileSystem : public testing::FaultyFileSystem {
  public:
   std::atomic<bool> slowWrites = false;
   std::atomic<bool> skipFlushes = false;
+  std::atomic<int> volumeLookups = 0;
+
+  std::optional<std::string> volumeIdentifier(platform::BorrowedFd fd) override {
+    ++volumeLookups;
+    return FaultyFileSystem::volumeIdentifier(fd);
+  }
 
   PosixResult<void> writeAll(platform::BorrowedFd fd, std::span<const std::byte> bytes) override {
     if (!slowWrites) return FaultyFileSystem::writeAll(fd, bytes);
@@ -669,6 +675,27 @@ TEST_F(HelperLedgerTest, RecordedPathAnswersOnlyTheAccountThatMovedTheItemWithIt
   EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>());
   const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   EXPECT_EQ(ledger->recordedPath(*OpenItem::notYetExisting(parent, "a"), 501).value(), std::optional<std::string>());
+}
+
+// Naming a volume may read a system folder: a request's items, in several folders of
+// one device, have it named once for the record and once for the forget.
+TEST_F(HelperLedgerTest, EachDeviceOfARequestsItemsIsNamedOnce) {
+  files->setVolume("V");
+  root.makeFolder("inner");
+  std::vector<OpenItem::Pointer> items;
+  for (const char* name : {"a", "b", "inner/c", "inner/d"}) items.push_back(item(name));
+  auto ledger = makeLedger();
+  files->volumeLookups = 0;
+  ASSERT_TRUE(ledger->record(items, 501));
+  EXPECT_EQ(files->volumeLookups, 1);
+  const auto recorded = entries(*ledger);
+  ASSERT_EQ(recorded.size(), 4u);
+  for (const auto& entry : recorded) EXPECT_EQ(entry.volume, "V") << entry.path;
+
+  files->volumeLookups = 0;
+  ledger->forget(items);
+  EXPECT_EQ(files->volumeLookups, 1);
+  EXPECT_TRUE(entries(*ledger).empty());
 }
 
 TEST_F(HelperLedgerTest, VolumesDecideWhenBothAreKnownAndDevicesOtherwise) {
