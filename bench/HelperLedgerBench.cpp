@@ -200,7 +200,9 @@ BENCHMARK(RecordAndForgetHundredItemsNewMemory)->Unit(benchmark::kMillisecond)->
 // The floor under RecordAndForgetHundredItems: the same file read whole and written back
 // through the same calls in the same folder, twice, without decoding or encoding. The
 // first round ends as record does (the file and the folder flushed), the second as
-// forget does (only the barrier flush before the rename).
+// forget does (only the barrier flush before the rename). With keptMemory, each read goes
+// into the memory of the read before, as the ledger reads into memory it keeps: the
+// stricter comparison.
 void DurableRewritesFloor(benchmark::State& state) {
   const FullLedger full(true, 0);
   auto folder = DirectoryHandle::openPath(full.fileSystem(), full.data());
@@ -208,32 +210,7 @@ void DurableRewritesFloor(benchmark::State& state) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
     return;
   }
-  platform::FileSystem& fs = *full.fileSystem();
-  const auto descriptor = (*folder)->descriptor();
-  for (auto _ : state) {
-    for (const bool durable : {true, false}) {
-      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no);
-      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
-          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
-          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
-          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
-        state.SkipWithError("rewrite failed");
-      }
-    }
-  }
-}
-BENCHMARK(DurableRewritesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same floor with each read made into the memory of the read before, as the ledger
-// reads into memory it keeps: the stricter comparison.
-void DurableRewritesFloorInKeptMemory(benchmark::State& state) {
-  const FullLedger full(true, 0);
-  auto folder = DirectoryHandle::openPath(full.fileSystem(), full.data());
-  if (!full.ledger() || !folder) {
-    state.SkipWithError("cannot make a ledger under /var/tmp");
-    return;
-  }
+  const bool keptMemory = state.range(0) != 0;
   platform::FileSystem& fs = *full.fileSystem();
   const auto descriptor = (*folder)->descriptor();
   std::vector<std::uint8_t> memory;
@@ -249,11 +226,11 @@ void DurableRewritesFloorInKeptMemory(benchmark::State& state) {
         state.SkipWithError("rewrite failed");
         return;
       }
-      memory = std::move(whole->bytes);
+      memory = keptMemory ? std::move(whole->bytes) : std::vector<std::uint8_t>();
     }
   }
 }
-BENCHMARK(DurableRewritesFloorInKeptMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DurableRewritesFloor)->ArgName("keptMemory")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vantle

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -63,6 +64,17 @@ std::string lowercased(std::string_view text) {
   icu::UnicodeString s = fromUtf8(text);
   s.toLower(icu::Locale::getRoot());
   return toUtf8(s);
+}
+
+std::string lowercasedComposed(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return nfc(lowercased(text));
 }
 
 std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes) {

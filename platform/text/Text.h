@@ -30,6 +30,12 @@ namespace vantle::platform::Text {
 // Full Unicode lower-casing (locale-independent; "ẞ" -> "ß", "İ" -> "i̇").
 [[nodiscard]] std::string lowercased(std::string_view text);
 
+// The form in which names are compared without regard to case: full lower-casing in
+// canonical composition (invalid bytes read as U+FFFD), so that byte equality of two
+// results is canonical equivalence of the lower-cased texts. ASCII, most names, is
+// lower-cased byte by byte.
+[[nodiscard]] std::string lowercasedComposed(std::string_view text);
+
 // The longest prefix of whole extended grapheme clusters whose UTF-8 form fits
 // in maxBytes. A cluster is never split, so an accent never loses its base.
 [[nodiscard]] std::string truncatedToGraphemes(std::string_view text, std::size_t maxBytes);

@@ -163,18 +163,6 @@ const std::array<std::vector<Row>, listCount>& tables() {
   return all;
 }
 
-// Full lower-casing in canonical form, so that byte equality is canonical equivalence.
-std::string folded(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  return platform::Text::nfc(platform::Text::lowercased(text));
-}
-
 struct Matcher {
   std::unordered_set<std::string> exact;
   std::vector<std::string> patterns;  // in table order
@@ -185,7 +173,7 @@ const std::array<Matcher, listCount>& matchers() {
     std::array<Matcher, listCount> built;
     for (std::size_t i = 0; i < listCount; ++i) {
       for (const Row& row : tables()[i]) {
-        std::string name = folded(row.name);
+        std::string name = platform::Text::lowercasedComposed(row.name);
         if (name.find('*') != std::string::npos) {
           built[i].patterns.push_back(std::move(name));
         } else {
@@ -212,7 +200,7 @@ const std::vector<Row>& table(List list) { return tables()[index(list)]; }
 
 bool belongsToMacOS(std::string_view name, List list) {
   const Matcher& matcher = matchers()[index(list)];
-  const std::string key = folded(name);
+  const std::string key = platform::Text::lowercasedComposed(name);
   if (matcher.exact.contains(key)) return true;
   return std::any_of(matcher.patterns.begin(), matcher.patterns.end(),
                      [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), key.c_str(), 0) == 0; });

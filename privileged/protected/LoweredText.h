@@ -1,14 +1,15 @@
 #pragma once
 
-// The one text form protected data compares: full Unicode lower-casing of the whole text
-// (invalid UTF-8 read as U+FFFD), in canonical composition, so that byte equality of two
-// lowered texts is canonical equivalence of the lower-cased texts. Pure and thread-safe.
+// The one text form protected data compares: Text::lowercasedComposed, under which byte
+// equality of two lowered texts is canonical equivalence of the lower-cased texts.
 
 #include <string>
 #include <string_view>
 
+#include "platform/text/Text.h"
+
 namespace vantle::ProtectedData {
 
-[[nodiscard]] std::string lowered(std::string_view text);
+[[nodiscard]] inline std::string lowered(std::string_view text) { return platform::Text::lowercasedComposed(text); }
 
 }  // namespace vantle::ProtectedData

@@ -287,13 +287,20 @@ struct Writer::Scratch {
   // the last, or added by this one.
   bool isLive(std::uint32_t recordTurn) const { return recordTurn == turn || recordTurn + 1 == turn; }
 
+  // Gives the record the next number, unless this file numbered it already.
+  template <typename Record>
+  bool numberOnce(Record& record) {
+    if (record.numbered == turn) return false;
+    record.numbered = turn;
+    record.live = turn;
+    record.number = objectCount++;
+    ++live;
+    return true;
+  }
+
   void numberText(std::uint32_t id) {
     Text& t = texts[id];
-    if (t.numbered == turn) return;
-    t.numbered = turn;
-    t.live = turn;
-    t.number = objectCount++;
-    ++live;
+    if (!numberOnce(t)) return;
     if (t.ascii) {
       scalarBytes += Encoding::asciiSize(t.view.size());
     } else {
@@ -304,11 +311,7 @@ struct Writer::Scratch {
 
   void numberValue(std::uint32_t id) {
     Value& v = values[id];
-    if (v.numbered == turn) return;
-    v.numbered = turn;
-    v.live = turn;
-    v.number = objectCount++;
-    ++live;
+    if (!numberOnce(v)) return;
     switch (v.kind) {
       case Kind::integer: scalarBytes += Encoding::integerSize(v.bits); break;
       case Kind::bigInteger: scalarBytes += Encoding::bigIntegerSize; break;

@@ -52,6 +52,21 @@ TEST(TextTest, LowercasingIsFullAndLocaleIndependent) {
   EXPECT_EQ(Text::lowercased("\xCE\xA3\xCE\x9F\xCE\xA3"), "\xCF\x83\xCE\xBF\xCF\x82");  // ΣΟΣ, final sigma
 }
 
+TEST(TextTest, CaselessFormIsLowerCasedAndComposed) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"ASCII, byte by byte", "Library/CACHES", "library/caches"},
+      {"composed accent", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
+      {"decomposed accent composed", "E\xCC\x81", "\xC3\xA9"},
+      {"capital sharp s", "STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e"},
+      {"invalid bytes as U+FFFD", "A\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::lowercasedComposed(c.text), c.expected) << c.label;
+}
+
 TEST(TextTest, TruncationKeepsWholeGraphemeClustersWithinTheBudget) {
   struct Case {
     const char* label;
