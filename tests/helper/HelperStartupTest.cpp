@@ -9,17 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/ipc/Client.h"
 #include "platform/ipc/Socket.h"
 #include "platform/posix/Posix.h"
-#include "platform/process/Process.h"
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ActivatedHelper.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/QuietProcess.h"
 
 namespace vantle {
 namespace {
@@ -30,30 +28,8 @@ const std::string kHelper = VANTLE_HELPER;
 const std::string kVariants = VANTLE_HELPER_VARIANTS;
 const std::string kClients = VANTLE_TEST_CLIENTS;
 
-// Runs a program with an empty environment and gives its exit status, or -1 when it did
-// not end within the limit.
 int exitStatusOf(const std::string& program, std::vector<std::string> arguments = {}) {
-  auto output = platform::Posix::open("/dev/null", O_WRONLY);
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  auto process = platform::launchProcess({.executable = program,
-                                          .arguments = std::move(arguments),
-                                          .environment = std::map<std::string, std::string>{},
-                                          .standardOutput = output->borrow(),
-                                          .standardError = output->borrow()},
-                                         [&] {
-                                           const std::lock_guard lock(mutex);
-                                           done = true;
-                                           ended.notify_all();
-                                         });
-  if (!process) return -1;
-  std::unique_lock lock(mutex);
-  if (!ended.wait_for(lock, 20s, [&] { return done; })) {
-    (void)(*process)->signal(SIGKILL);
-    return -1;
-  }
-  return (*process)->terminationStatus();
+  return testing::QuietProcess(program, std::move(arguments)).exitStatus();
 }
 
 TEST(HelperStartupTest, AHelperWithoutAValidTeamIdentifierOrVersionExitsWithStatus1) {

@@ -25,6 +25,7 @@
 #include "platform/ipc/Socket.h"
 #include "platform/posix/Posix.h"
 #include "platform/process/Process.h"
+#include "tests/support/QuietProcess.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform::security {
@@ -61,31 +62,17 @@ class PeerAdmissionTest : public ::testing::Test {
                Environment environment = {}, const std::function<void(pid_t)>& beforeConnecting = {},
                PeerAdmission::ProcessLookup lookup = PeerAdmission::ProcessLookup::kernelPidfd) {
     const std::string flag = folder_ / ("go-" + std::to_string(++runs_));
-    auto output = Posix::open("/dev/null", O_WRONLY);
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    auto process = launchProcess({.executable = client,
-                                  .arguments = {"connect", socket_, flag},
-                                  .environment = std::move(environment),
-                                  .standardOutput = output->borrow(),
-                                  .standardError = output->borrow()},
-                                 [&] {
-                                   const std::lock_guard lock(mutex);
-                                   done = true;
-                                   ended.notify_all();
-                                 });
-    EXPECT_TRUE(process);
-    if (!process) return std::unexpected(Refusal::noPeer);
-    if (beforeConnecting) beforeConnecting((*process)->identifier());
+    testing::QuietProcess running(client, {"connect", socket_, flag}, std::move(environment));
+    EXPECT_TRUE(running.started());
+    if (!running.started()) return std::unexpected(Refusal::noPeer);
+    if (beforeConnecting) beforeConnecting(running.identifier());
     { std::ofstream{flag}; }
     UniqueFd accepted = acceptOne();
     EXPECT_TRUE(accepted);
     auto admitted = PeerAdmission::admit(accepted.borrow(), requirement_, anchor, lookup);
     const Result result = admitted ? Result{} : std::unexpected(admitted.error());
     accepted.reset();
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(ended.wait_for(lock, 20s, [&] { return done; }));
+    EXPECT_TRUE(running.endsWithin(20s));
     return result;
   }
 

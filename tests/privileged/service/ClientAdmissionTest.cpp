@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/posix/Posix.h"
-#include "platform/process/Process.h"
 #include "privileged/service/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/QuietProcess.h"
 
 namespace vantle {
 namespace {
@@ -46,24 +44,7 @@ int runClientFrom(const std::string& folder, const std::string& client, const st
   const std::string copy = folder + "/client";
   std::filesystem::copy_file(kClients + "/" + client, copy, std::filesystem::copy_options::overwrite_existing);
   ::chmod(copy.c_str(), 0755);
-  auto output = platform::Posix::open("/dev/null", O_WRONLY);
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  auto process = platform::launchProcess({.executable = copy,
-                                          .arguments = {"connect", socket},
-                                          .environment = std::map<std::string, std::string>{},
-                                          .standardOutput = output->borrow(),
-                                          .standardError = output->borrow()},
-                                         [&] {
-                                           const std::lock_guard lock(mutex);
-                                           done = true;
-                                           ended.notify_all();
-                                         });
-  if (!process) return -1;
-  std::unique_lock lock(mutex);
-  if (!ended.wait_for(lock, 20s, [&] { return done; })) return -1;
-  return (*process)->terminationStatus();
+  return testing::QuietProcess(copy, {"connect", socket}).exitStatus();
 }
 
 TEST(ClientAdmissionTest, AdmitsTheSignedClientOnlyFromFoldersNobodyButRootMayChange) {
