@@ -94,7 +94,8 @@ class Tree {
                                       root.path(), 0);
         },
         [this]() -> HelperLedger::Pointer {
-          auto made = HelperLedger::make(platform::linuxFileSystem(), ledger(), HelperLedger::standardMaximumEntries);
+          auto made = HelperLedger::make(platform::linuxFileSystem(), ledger(), HelperLedger::standardMaximumEntries,
+                                         ledgerMemory);
           return made ? *made : nullptr;
         });
   }
@@ -138,6 +139,8 @@ class Tree {
   }
 
   testing::TemporaryFolder root;
+  // One for every request, as the service keeps one.
+  std::shared_ptr<HelperLedger::Memory> ledgerMemory = HelperLedger::newMemory();
 };
 
 void MoveHundredApplicationsThroughTheHelper(benchmark::State& state) {
