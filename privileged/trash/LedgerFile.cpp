@@ -389,41 +389,42 @@ struct Writer::Scratch {
 
   // The record of a text equal to this one that may be read, added when there is none.
   std::uint32_t findText(std::string_view text, std::uint64_t hash) {
-    if (2 * (texts.size() + 1) > textSlots.size()) grow(textSlots, texts);
-    const auto check = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = textSlots.size() - 1;
-    std::size_t at = hash & mask;
-    for (; textSlots[at].plusOne != 0; at = (at + 1) & mask) {
-      if (textSlots[at].check != check) continue;
-      const Text& found = texts[textSlots[at].plusOne - 1];
-      if (isLive(found.live) && found.view == text) return textSlots[at].plusOne - 1;
-    }
-    Text added{text, 0, 0, turn, 0, Encoding::isAscii(text)};
-    if (!added.ascii) {
-      const auto units = Encoding::utf16Length(text);
-      if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
-      added.units = static_cast<std::uint32_t>(units.value_or(0));
-    }
-    texts.push_back(added);
-    textSlots[at] = Slot{check, static_cast<std::uint32_t>(texts.size())};
-    return static_cast<std::uint32_t>(texts.size() - 1);
+    return find(
+        textSlots, texts, hash, [&](const Text& found) { return isLive(found.live) && found.view == text; },
+        [&] {
+          Text added{text, 0, 0, turn, 0, Encoding::isAscii(text)};
+          if (!added.ascii) {
+            const auto units = Encoding::utf16Length(text);
+            if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
+            added.units = static_cast<std::uint32_t>(units.value_or(0));
+          }
+          return added;
+        });
   }
 
   // The record of an equal number, added when there is none. Numbers are compared by
   // their bits, never through a view, so even a record no file holds now may be found.
   std::uint32_t findValue(Kind kind, std::uint64_t bits, std::uint64_t hash) {
-    if (2 * (values.size() + 1) > valueSlots.size()) grow(valueSlots, values);
+    return find(
+        valueSlots, values, hash, [&](const Value& found) { return found.bits == bits && found.kind == kind; },
+        [&] { return Value{bits, 0, turn, 0, kind}; });
+  }
+
+  // The index of the first record the table leads to by hash that matches, or of one
+  // made and added when none does.
+  template <typename Record, typename Matches, typename Make>
+  std::uint32_t find(std::vector<Slot>& slots, std::vector<Record>& records, std::uint64_t hash, Matches matches,
+                     Make make) {
+    if (2 * (records.size() + 1) > slots.size()) grow(slots, records);
     const auto check = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = valueSlots.size() - 1;
+    const std::size_t mask = slots.size() - 1;
     std::size_t at = hash & mask;
-    for (; valueSlots[at].plusOne != 0; at = (at + 1) & mask) {
-      if (valueSlots[at].check != check) continue;
-      const Value& found = values[valueSlots[at].plusOne - 1];
-      if (found.bits == bits && found.kind == kind) return valueSlots[at].plusOne - 1;
+    for (; slots[at].plusOne != 0; at = (at + 1) & mask) {
+      if (slots[at].check == check && matches(records[slots[at].plusOne - 1])) return slots[at].plusOne - 1;
     }
-    values.push_back(Value{bits, 0, turn, 0, kind});
-    valueSlots[at] = Slot{check, static_cast<std::uint32_t>(values.size())};
-    return static_cast<std::uint32_t>(values.size() - 1);
+    records.push_back(make());
+    slots[at] = Slot{check, static_cast<std::uint32_t>(records.size())};
+    return static_cast<std::uint32_t>(records.size() - 1);
   }
 
   static std::uint64_t hashOf(const Text& text) { return textHash(text.view); }
