@@ -101,6 +101,19 @@ inline std::uint8_t* putDouble(std::uint8_t* out, std::uint8_t marker, std::uint
   return putBigEndian(out, bits, 8);
 }
 
+// What ends a file (trailerSize bytes): six unused bytes, the widths of offsets and of
+// references, the object count, the root's number (the first object) and where the
+// offset table starts.
+inline std::uint8_t* putTrailer(std::uint8_t* out, std::size_t offsetWidth, std::size_t referenceWidth,
+                                std::uint64_t objectCount, std::uint64_t tableOffset) {
+  for (int i = 0; i < 6; ++i) *out++ = 0;
+  *out++ = static_cast<std::uint8_t>(offsetWidth);
+  *out++ = static_cast<std::uint8_t>(referenceWidth);
+  out = putBigEndian(out, objectCount, 8);
+  out = putBigEndian(out, 0, 8);
+  return putBigEndian(out, tableOffset, 8);
+}
+
 // Whether every byte is below 0x80, eight at a time.
 inline bool isAscii(std::string_view text) {
   std::size_t i = 0;

@@ -234,13 +234,7 @@ std::vector<std::uint8_t> BinaryPropertyListLayout::write() {
     table = putBigEndian(table, static_cast<std::uint64_t>(out - start), offsetSize);
     out = writeObject(object, out);
   }
-  // The trailer: six unused bytes, the two sizes, the object count, the root, the table.
-  out = std::fill_n(table, 6, std::uint8_t{0});
-  *out++ = static_cast<std::uint8_t>(offsetSize);
-  *out++ = static_cast<std::uint8_t>(referenceSize_);
-  out = putBigEndian(out, objects_.size(), 8);
-  out = putBigEndian(out, 0, 8);
-  putBigEndian(out, tableOffset, 8);
+  putTrailer(table, offsetSize, referenceSize_, objects_.size(), tableOffset);
   return file;
 }
 

@@ -478,12 +478,7 @@ class ByteWriter {
     out_ = Encoding::putMarker(out_, markerArray, entryCount);
     for (const auto& r : s_.refs) reference(r.dictionary);
     for (const auto& r : s_.refs) entry(r);
-    std::uint8_t* out = std::fill_n(table_, 6, std::uint8_t{0});
-    *out++ = static_cast<std::uint8_t>(offsetWidth_);
-    *out++ = static_cast<std::uint8_t>(referenceWidth_);
-    out = Encoding::putBigEndian(out, s_.objectCount, 8);
-    out = Encoding::putBigEndian(out, 0, 8);
-    Encoding::putBigEndian(out, tableOffset, 8);
+    Encoding::putTrailer(table_, offsetWidth_, referenceWidth_, s_.objectCount, tableOffset);
   }
 
  private:
