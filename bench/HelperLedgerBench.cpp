@@ -164,38 +164,29 @@ void RecordAndForgetHundredItems(benchmark::State& state) {
 }
 BENCHMARK(RecordAndForgetHundredItems)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same with a ledger opened for each request, as the service opens one, on the memory
-// the service keeps for them all.
+// The same with a ledger opened for each request, as the service opens one. With
+// sharedMemory, on the memory the service keeps for them all; without, nothing is kept:
+// the record decodes the file and writes in new memory, the forget finds the bytes the
+// record wrote.
 void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
   const FullLedger full(true, 100);
   if (!full.ledger()) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
     return;
   }
-  const auto memory = HelperLedger::newMemory();
+  const auto memory = state.range(0) != 0 ? HelperLedger::newMemory() : nullptr;
   for (auto _ : state) {
     const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount, memory);
     if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
     if (ledger) (*ledger)->forget(full.items());
   }
 }
-BENCHMARK(RecordAndForgetHundredItemsNewLedger)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A ledger opened for each request with nothing kept: the record decodes the file and
-// writes in new memory, the forget finds the bytes the record wrote.
-void RecordAndForgetHundredItemsNewMemory(benchmark::State& state) {
-  const FullLedger full(true, 100);
-  if (!full.ledger()) {
-    state.SkipWithError("cannot make a ledger under /var/tmp");
-    return;
-  }
-  for (auto _ : state) {
-    const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount);
-    if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
-    if (ledger) (*ledger)->forget(full.items());
-  }
-}
-BENCHMARK(RecordAndForgetHundredItemsNewMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecordAndForgetHundredItemsNewLedger)
+    ->ArgName("sharedMemory")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor under RecordAndForgetHundredItems: the same file read whole and written back
 // through the same calls in the same folder, twice, without decoding or encoding. The
