@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -281,6 +283,33 @@ PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) {
 }
 
 std::uint32_t effectiveUser() { return ::geteuid(); }
+
+PosixResult<FileCredentials> threadFileCredentials() {
+  FileCredentials credentials;
+  // An id that is no id changes nothing and gives the current one back.
+  credentials.user = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1)));
+  credentials.group = static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1)));
+  const int count = ::getgroups(0, nullptr);
+  if (count < 0) return std::unexpected(PosixError::fromErrno());
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  if (read < 0) return std::unexpected(PosixError::fromErrno());
+  credentials.groups.assign(groups.begin(), groups.begin() + read);
+  return credentials;
+}
+
+PosixResult<void> setThreadFileCredentials(const FileCredentials& credentials) {
+  const std::vector<gid_t> groups(credentials.groups.begin(), credentials.groups.end());
+  if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return std::unexpected(PosixError::fromErrno());
+  ::setfsgid(static_cast<gid_t>(credentials.group));
+  ::setfsuid(static_cast<uid_t>(credentials.user));
+  // setfsuid and setfsgid report no failure: ask again.
+  if (static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1))) != credentials.group ||
+      static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1))) != credentials.user) {
+    return std::unexpected(PosixError(EPERM));
+  }
+  return {};
+}
 
 std::string randomUuid() {
   uuid_t uuid;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/FileCredentials.h"
 #include "platform/posix/FileStatus.h"
 #include "platform/posix/PosixError.h"
 #include "platform/posix/UniqueFd.h"
@@ -52,6 +53,15 @@ namespace vantle::platform::Posix {
 [[nodiscard]] PosixResult<void> truncate(BorrowedFd fd, std::int64_t length);
 // The effective user id of this process.
 [[nodiscard]] std::uint32_t effectiveUser();
+
+// The calling thread's own file credentials (fsuid, fsgid, supplementary groups).
+[[nodiscard]] PosixResult<FileCredentials> threadFileCredentials();
+// Sets the calling thread's file credentials, and only that thread's: the groups through
+// the raw system call, since the C library's setgroups changes every thread of the
+// process. Going from root to another user drops the thread's file capabilities
+// (CAP_DAC_OVERRIDE and its kind) until it goes back. EPERM when the kernel did not take
+// them all; what was taken stays, so a caller restores what it read before.
+[[nodiscard]] PosixResult<void> setThreadFileCredentials(const FileCredentials& credentials);
 
 // One read call (retried after EINTR), and write calls until every byte is written.
 [[nodiscard]] PosixResult<std::size_t> readOnce(BorrowedFd fd, std::span<std::byte> buffer);
