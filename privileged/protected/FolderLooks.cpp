@@ -33,9 +33,16 @@ void noteNotKnown(Finding& answer) {
 
 Finding unreadAnswer(Unlisted failure) { return failure == Unlisted::tooMany ? Finding::tooMany : Finding::notKnown; }
 
-// A scan of a folder to a depth for entries named by workNames, links followed.
+Finding scanOnce(const LookPlace& folder, int depth);
+
+// A scan of a folder to a depth for entries named by workNames, links followed. Links
+// may lead to one folder many times: within a request, each folder is scanned once per depth.
 Finding scan(const LookPlace& folder, int depth) {
   if (depth < 1) return Finding::nothing;
+  return cachedLook(folder, Follow::yes, "work/" + std::to_string(depth), [&] { return scanOnce(folder, depth); });
+}
+
+Finding scanOnce(const LookPlace& folder, int depth) {
   Finding answer = Finding::nothing;
   LookChildren children(folder);
   const auto end = readEntries(folder, Follow::yes, [&](const LookEntry& entry) {

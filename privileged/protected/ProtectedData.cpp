@@ -61,6 +61,22 @@ std::string homeKey(const FileSystemPointer& fileSystem, std::string_view home) 
   return lowered(platform::PathText::standardizingPath(home, resolver(fileSystem)));
 }
 
+// The caller's home as written and, where it passes through a link, as resolved: the
+// place check judges the kernel's spelling, and a protected item must be refused in both.
+using HomeKeys = std::vector<std::string>;
+HomeKeys callerKeys(const FileSystemPointer& fileSystem, std::string_view home) {
+  HomeKeys keys{homeKey(fileSystem, home)};
+  if (auto resolved = fileSystem->realPath(std::string(home))) {
+    std::string key = lowered(*resolved);
+    if (key != keys.front()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+bool isCaller(const HomeKeys& keys, const std::string& home) {
+  return std::find(keys.begin(), keys.end(), home) != keys.end();
+}
+
 void insert(Trees& trees, const Components& path, std::span<const std::string_view> beginnings) {
   Branch* branch = &trees.root;
   for (const std::string& part : path) branch = &branch->next[part];
@@ -106,15 +122,15 @@ std::shared_ptr<const Trees> treesForKey(const std::string& key) {
 
 // The homes whose trees judge a form: the caller's, and the one under /Users the form
 // lies in, if any.
-std::vector<std::string> homesOf(const Components& form, const std::string& callerKey) {
-  std::vector<std::string> homes{callerKey};
+std::vector<std::string> homesOf(const Components& form, const HomeKeys& callerKeys) {
+  std::vector<std::string> homes = callerKeys;
   if (form.size() > 1 && form[0] == "users") homes.push_back("/users/" + form[1]);
   return homes;
 }
 
 std::shared_ptr<const Trees> treesOfHome(const FileSystemPointer& fileSystem, const std::string& home,
-                                         const std::string& callerKey) {
-  return home == callerKey ? treesForKey(callerKey) : treesFor(fileSystem, home);
+                                         const HomeKeys& callerKeys) {
+  return isCaller(callerKeys, home) ? treesForKey(home) : treesFor(fileSystem, home);
 }
 
 bool isMediaLibrary(const Components& form) {
@@ -195,9 +211,9 @@ bool isMailPlugIn(const FileSystemPointer& fileSystem, const std::string& home, 
 }
 
 bool isInHomeTrees(const FileSystemPointer& fileSystem, const std::string& form, const Components& c,
-                   const std::string& callerKey) {
-  for (const std::string& home : homesOf(c, callerKey)) {
-    if (isTreeMember(*treesOfHome(fileSystem, home, callerKey), c) && !isMailPlugIn(fileSystem, home, form)) {
+                   const HomeKeys& callerKeys) {
+  for (const std::string& home : homesOf(c, callerKeys)) {
+    if (isTreeMember(*treesOfHome(fileSystem, home, callerKeys), c) && !isMailPlugIn(fileSystem, home, form)) {
       return true;
     }
   }
@@ -430,12 +446,12 @@ bool isTreeMember(const Trees& trees, const std::vector<std::string>& components
 }
 
 bool isProtected(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
-  const std::string callerKey = homeKey(fileSystem, home);
+  const HomeKeys keys = callerKeys(fileSystem, home);
   for (const std::string& form : pathForms(fileSystem, path)) {
     const Components c = components(form);
     if (isMediaLibrary(c) || isInVolumeTrash(c) || isGlobalPreferences(form) || isAppleGroupContainer(c) ||
         isAppleOwnedInSystemLibrary(c) || isAppleReceipt(c) || isWalletStorageOnPath(c) ||
-        isInHomeTrees(fileSystem, form, c, callerKey) || isInSystemList(c)) {
+        isInHomeTrees(fileSystem, form, c, keys) || isInSystemList(c)) {
       return true;
     }
   }
@@ -443,12 +459,12 @@ bool isProtected(const FileSystemPointer& fileSystem, std::string_view path, std
 }
 
 bool holdsProtected(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
-  const std::string callerKey = homeKey(fileSystem, home);
+  const HomeKeys keys = callerKeys(fileSystem, home);
   for (const std::string& form : pathForms(fileSystem, path)) {
     const Components c = components(form);
     if (isAboveSystemList(c)) return true;
-    for (const std::string& owner : homesOf(c, callerKey)) {
-      if (treesOfHome(fileSystem, owner, callerKey)->ancestors.contains(c)) return true;
+    for (const std::string& owner : homesOf(c, keys)) {
+      if (treesOfHome(fileSystem, owner, keys)->ancestors.contains(c)) return true;
     }
   }
   return false;
@@ -465,14 +481,17 @@ bool isContainerDocuments(const FileSystemPointer& fileSystem, std::string_view 
 }
 
 bool isDotFile(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
-  const Components homeParts = components(homeKey(fileSystem, home));
-  for (const std::string& form : pathForms(fileSystem, path)) {
-    const Components c = components(form);
-    if (c.size() <= homeParts.size() || !beginsWith(c, homeParts)) continue;
-    const Components rest(c.begin() + static_cast<std::ptrdiff_t>(homeParts.size()), c.end());
-    if (std::any_of(dotFiles().begin(), dotFiles().end(),
-                    [&](std::string_view entry) { return loweredComponents(entry) == rest; })) {
-      return true;
+  const std::set<std::string> forms = pathForms(fileSystem, path);
+  for (const std::string& key : callerKeys(fileSystem, home)) {
+    const Components homeParts = components(key);
+    for (const std::string& form : forms) {
+      const Components c = components(form);
+      if (c.size() <= homeParts.size() || !beginsWith(c, homeParts)) continue;
+      const Components rest(c.begin() + static_cast<std::ptrdiff_t>(homeParts.size()), c.end());
+      if (std::any_of(dotFiles().begin(), dotFiles().end(),
+                      [&](std::string_view entry) { return loweredComponents(entry) == rest; })) {
+        return true;
+      }
     }
   }
   return false;

@@ -80,7 +80,8 @@ struct Trees {
 [[nodiscard]] bool isTreeMember(const Trees& trees, const std::vector<std::string>& components);
 
 // A list rule holds for some form of the path. home is the requesting account's home
-// folder; paths in other homes under /Users are judged by their own home's tree.
+// folder, whose tree judges the path in the home's written and its resolved spelling alike;
+// paths in other homes under /Users are judged by their own home's tree.
 [[nodiscard]] bool isProtected(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path,
                                std::string_view home);
 // Some form of the path lies above protected data (the root, a home, its Library, …).

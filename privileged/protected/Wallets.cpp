@@ -42,9 +42,18 @@ bool mnemonicIn(const LookPlace& file) {
   return bytes.find(mnemonicMarker) != std::string_view::npos;
 }
 
+bool readHoldsWallet(const LookPlace& profile);
+
 // profileHoldsWallet for a place: its storage folders and its "Preferences" file, each
 // looked up through the profile as a path through it would be (a link to it followed).
+// Links may lead to one profile many times: within a request, each is read once.
 bool holdsWallet(const LookPlace& profile) {
+  return cachedLook(profile, Follow::yes, "wallet/profile", [&] {
+           return readHoldsWallet(profile) ? Finding::found : Finding::nothing;
+         }) != Finding::nothing;
+}
+
+bool readHoldsWallet(const LookPlace& profile) {
   LookChildren children(profile);
   for (const std::string_view storage : profileStorageFolders()) {
     auto folder = children.of(std::string(storage));

@@ -46,6 +46,11 @@ WalkEnd WholeLook::walk(const LookPlace& place, platform::Follow follow, const P
   auto folder = place.folder(follow);
   if (!folder) return WalkEnd::unreadable;
   if (!*folder) return WalkEnd::completed;
+  // A walk told to stop reads nothing more, not even one listing.
+  if (isStopped()) {
+    stops.fetch_add(1);
+    return WalkEnd::stopped;
+  }
   // One listing, bounded, in place of a stream of reads: the file-system seam lists whole
   // folders. The stop is still asked between entries.
   auto listing = (*folder)->place.list(static_cast<std::size_t>(FolderEntries::entryLimit()));
@@ -93,17 +98,23 @@ bool WholeLook::firstCount(const Folder& folder) {
 
 Finding cachedLook(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view look,
                    std::string_view path, const std::function<Finding(std::string_view)>& evaluate) {
-  const WholeLook::Pointer whole = WholeLook::current();
-  if (!whole) return evaluate(path);
+  if (!WholeLook::current()) return evaluate(path);
   auto place = LookPlace::of(fileSystem, path);
   if (!place) return evaluate(path);
-  auto status = place->status(platform::Follow::no);
-  if (!status) return evaluate(path);
+  return cachedLook(*place, platform::Follow::no, look, [&] { return evaluate(path); });
+}
+
+Finding cachedLook(const LookPlace& place, platform::Follow follow, std::string_view look,
+                   const std::function<Finding()>& evaluate) {
+  const WholeLook::Pointer whole = WholeLook::current();
+  if (!whole) return evaluate();
+  auto status = place.status(follow);
+  if (!status) return evaluate();
 
   const WholeLook::Key key{std::string(look), {status->device, status->inode}};
   if (auto known = whole->answer(key)) return *known;
   const std::int64_t stopsBefore = whole->stops.load();
-  const Finding finding = evaluate(path);
+  const Finding finding = evaluate();
   if (whole->stops.load() == stopsBefore) whole->remember(key, finding);
   return finding;
 }

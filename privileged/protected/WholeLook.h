@@ -94,7 +94,7 @@ class WholeLook {
 
   // Reads the folder at the path (its status by stat with follow yes, lstat with follow
   // no) and hands its entries to perEntry in the file system's order, asking isStopped
-  // before the first entry and after every entry. A missing entry (ENOENT, ENOTDIR,
+  // before the listing, before the first entry and after every entry. A missing entry (ENOENT, ENOTDIR,
   // ELOOP) or one that is no folder completes with no entries; a status or listing that
   // fails is unreadable. Each entry is counted once per whole look, however many walks
   // read its folder. The folder is read in one bounded listing (at most
@@ -137,5 +137,10 @@ class WholeLook {
 // threads may evaluate one key at once; the later store wins.
 [[nodiscard]] Finding cachedLook(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view look,
                                  std::string_view path, const std::function<Finding(std::string_view)>& evaluate);
+// The same for a place already found, its status taken with follow: a look that reaches
+// one folder again, through a link, in this or another look of the request, reads it once.
+// The look name keeps apart answers that depend on more than the folder (a depth, say).
+[[nodiscard]] Finding cachedLook(const LookPlace& place, platform::Follow follow, std::string_view look,
+                                 const std::function<Finding()>& evaluate);
 
 }  // namespace vantle::ProtectedData

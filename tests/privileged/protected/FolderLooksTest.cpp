@@ -284,12 +284,13 @@ TEST_F(FolderLooksTest, AWholeLookAsksOncePerFolderAndCountsEachEntryOnce) {
   EXPECT_EQ(ProtectedData::lookForLibraries(fs, app), Finding::nothing);
   // App and its Data folder, each counted once for both looks.
   EXPECT_EQ(whole.entries, 2 + 2);
+  const std::size_t answers = whole.look->answerCount();
 
   fs->resetCounts();
   EXPECT_EQ(ProtectedData::lookForWork(fs, folder / "Alias/com.example.App"), Finding::nothing);
   EXPECT_EQ(ProtectedData::lookForLibraries(fs, app), Finding::nothing);
   EXPECT_EQ(fs->calls(Call::listFolder), 0);
-  EXPECT_EQ(whole.look->answerCount(), 2u);
+  EXPECT_EQ(whole.look->answerCount(), answers);
 }
 
 TEST_F(FolderLooksTest, AStoppedWholeLookAnswersTooManyAndKeepsNothing) {

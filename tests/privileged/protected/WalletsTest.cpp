@@ -316,11 +316,14 @@ TEST_F(WalletLookTest, AWholeLookAsksOncePerFolderAndStopsWithIt) {
   stop = true;
   EXPECT_EQ(look(support("Google/Chrome/Crashpad")), Finding::tooMany);
   EXPECT_EQ(whole->stops, 1);
-  EXPECT_EQ(whole->answerCount(), 1u);
   // A profile is told by listing its storage folders, which no stop cuts short.
   EXPECT_EQ(look(support("Google/Chrome/Default")), Finding::found);
   EXPECT_EQ(whole->stops, 1);
-  EXPECT_EQ(whole->answerCount(), 2u);
+  // The answer the stop cut short was not kept: asked again, the folder is read again.
+  stop = false;
+  fs->resetCounts();
+  EXPECT_EQ(look(support("Google/Chrome/Crashpad")), Finding::nothing);
+  EXPECT_GT(fs->calls(Call::listFolder), 0);
 }
 
 }  // namespace
