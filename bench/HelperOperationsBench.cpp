@@ -17,6 +17,7 @@
 
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
+#include "tests/support/ClosedBase.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -90,8 +91,8 @@ class Tree {
           return HelperRequest::Caller{ann, root / "Users/ann"};
         },
         [this](const HelperRequest::Caller& caller) {
-          return PrivilegedPathPolicy(platform::linuxFileSystem(), caller.homeDirectory, lists(), std::nullopt,
-                                      root.path(), 0);
+          return PrivilegedPathPolicy(platform::linuxFileSystem(), {caller.user, caller.homeDirectory, nullptr},
+                                      lists(), std::nullopt, root.path(), 0);
         },
         [this]() -> HelperLedger::Pointer {
           auto made = HelperLedger::make(platform::linuxFileSystem(), ledger(), HelperLedger::standardMaximumEntries,
@@ -138,7 +139,9 @@ class Tree {
     ::chmod(ledger().c_str(), 0600);
   }
 
-  testing::TemporaryFolder root;
+  // Roots are taken only where root alone may write.
+  std::unique_ptr<testing::TemporaryFolder> closed = testing::closedTemporaryFolder();
+  testing::TemporaryFolder& root = *closed;
   // One for every request, as the service keeps one.
   std::shared_ptr<HelperLedger::Memory> ledgerMemory = HelperLedger::newMemory();
 };

@@ -10,6 +10,7 @@
 
 #include "privileged/policy/PrivilegedPathPolicy.h"
 #include "privileged/protected/WholeLook.h"
+#include "tests/support/ClosedBase.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -57,13 +58,15 @@ class MacTree {
   }
 
   [[nodiscard]] PrivilegedPathPolicy policy() const {
-    return PrivilegedPathPolicy(platform::linuxFileSystem(), root_ / "Users/ann", lists_, std::nullopt, root_.path(),
-                                0);
+    return PrivilegedPathPolicy(platform::linuxFileSystem(), {0, root_ / "Users/ann", nullptr}, lists_, std::nullopt,
+                                root_.path(), 0);
   }
   [[nodiscard]] const std::vector<std::string>& paths() const { return paths_; }
 
  private:
-  testing::TemporaryFolder root_{"/var/tmp"};
+  // Roots are taken only where root alone may write.
+  std::unique_ptr<testing::TemporaryFolder> closed_ = testing::closedTemporaryFolder();
+  testing::TemporaryFolder& root_ = *closed_;
   PrivilegedPathPolicy::Lists lists_;
   std::vector<std::string> paths_;
 };

@@ -10,6 +10,7 @@
 #include "privileged/folders/LibraryFolder.h"
 #include "privileged/folders/NativeMessagingFolder.h"
 #include "privileged/folders/NativeMessagingManifest.h"
+#include "privileged/policy/PolicyRoots.h"
 #include "privileged/protected/FolderLooks.h"
 #include "privileged/protected/LoweredText.h"
 #include "privileged/protected/ProtectedData.h"
@@ -64,14 +65,6 @@ std::string joined(const std::string& parent, std::string_view name) {
   return out;
 }
 
-std::vector<std::string> resolvedAll(platform::FileSystem& fs, const std::vector<std::string>& entries) {
-  std::vector<std::string> out;
-  for (const std::string& entry : entries) {
-    if (auto resolved = fs.realPath(entry)) out.push_back(std::move(*resolved));
-  }
-  return out;
-}
-
 bool isNowhere(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP; }
 
 }  // namespace
@@ -106,59 +99,58 @@ const PrivilegedPathPolicy::StandardLists& PrivilegedPathPolicy::standardLists()
   return lists;
 }
 
-PrivilegedPathPolicy::PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem> fileSystem,
-                                           std::string homeDirectory, const Lists& lists,
-                                           const std::optional<std::string>& ownToolPath, std::string disk,
-                                           std::uint32_t trustedOwner)
+PrivilegedPathPolicy::PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem> fileSystem, Account account,
+                                           const Lists& lists, const std::optional<std::string>& ownToolPath,
+                                           std::string disk, std::uint32_t trustedOwner)
     : fileSystem_(std::move(fileSystem)),
-      homeDirectory_(std::move(homeDirectory)),
+      view_(account.view ? std::move(account.view) : fileSystem_),
+      homeDirectory_(std::move(account.homeDirectory)),
       disk_(std::move(disk)),
       trustedOwner_(trustedOwner) {
-  platform::FileSystem& fs = *fileSystem_;
-  const std::string homeLibrary = homeDirectory_ + "/Library";
-  links_ = resolvedAll(fs, lists.linkFolders);
-  manifests_ = resolvedAll(fs, lists.manifestFolders);
-  plugIns_ = resolvedAll(fs, lists.plugInFolders);
-  applicationLocations_ = resolvedAll(fs, lists.applicationLocations);
+  const auto& fs = fileSystem_;
+  links_ = PolicyRoots::machineRoots(fs, lists.linkFolders, trustedOwner_);
+  manifests_ = PolicyRoots::machineRoots(fs, lists.manifestFolders, trustedOwner_);
+  plugIns_ = PolicyRoots::machineRoots(fs, lists.plugInFolders, trustedOwner_);
+  applicationLocations_ = PolicyRoots::machineRoots(fs, lists.applicationLocations, trustedOwner_);
+  homeLibrary_ = PolicyRoots::homeLibrary(fs, homeDirectory_, account.user, trustedOwner_);
 
-  std::vector<std::string> served = lists.servedRoots;
-  served.push_back(homeLibrary);
-  served = resolvedAll(fs, served);
+  std::vector<std::string> served = PolicyRoots::machineRoots(fs, lists.servedRoots, trustedOwner_);
+  if (homeLibrary_) served.push_back(*homeLibrary_);
   for (const std::string& root : served) servedFolders_.insert(loweredComponents(root));
+  for (const std::string& folder : manifests_) manifestFolders_.insert(loweredComponents(folder));
   locations_ = served;
   locations_.insert(locations_.end(), links_.begin(), links_.end());
   locations_.insert(locations_.end(), manifests_.begin(), manifests_.end());
 
-  std::vector<std::string> restorable = lists.restorableRoots;
-  restorable.push_back(homeLibrary);
-  restorable_ = resolvedAll(fs, restorable);
+  restorable_ = PolicyRoots::machineRoots(fs, lists.restorableRoots, trustedOwner_);
+  if (homeLibrary_) restorable_.push_back(*homeLibrary_);
 
   if (ownToolPath) {
-    if (auto status = fs.statusAt(platform::workingFolder(), *ownToolPath, Follow::yes)) {
-      ownTool_ = Identity{status->device, status->inode};
+    if (auto tool = PolicyRoots::trustedProgram(fs, *ownToolPath, trustedOwner_)) {
+      ownTool_ = Identity{tool->device, tool->inode};
     }
   }
-  // Not resolved one by one: folders that do not exist yet are searched folders too.
-  const std::string library = fs.realPath(homeLibrary).value_or(homeLibrary);
-  for (const std::string& relative : lists.searchedLibraryFolders) {
-    searchedFolders_.insert(loweredComponents(library + "/" + relative));
+  // Not checked one by one: folders that do not exist yet are searched folders too. A
+  // Library that is no root of the caller's has nothing to search: nothing in it is served.
+  if (homeLibrary_) {
+    for (const std::string& relative : lists.searchedLibraryFolders) {
+      searchedFolders_.insert(loweredComponents(*homeLibrary_ + "/" + relative));
+    }
   }
 }
 
-PrivilegedPathPolicy PrivilegedPathPolicy::standard(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                    std::string homeDirectory,
+PrivilegedPathPolicy PrivilegedPathPolicy::standard(std::shared_ptr<platform::FileSystem> fileSystem, Account account,
                                                     const std::optional<std::string>& ownToolPath, std::string disk) {
   const StandardLists& standard = standardLists();
   const Lists lists{standard.servedRoots,     standard.applicationLocations, standard.restorableRoots,
                     standard.linkFolders,     standard.manifestFolders,      standard.plugInFolders,
                     standard.searchedLibraryFolders};
-  return PrivilegedPathPolicy(std::move(fileSystem), std::move(homeDirectory), lists, ownToolPath, std::move(disk),
-                              0);
+  return PrivilegedPathPolicy(std::move(fileSystem), std::move(account), lists, ownToolPath, std::move(disk), 0);
 }
 
 // ---- The text stage ------------------------------------------------------------------
 
-std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::resolve(
+std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::resolveText(
     std::string_view path, const std::vector<std::string>& roots, bool skipAncestorTest) const {
   if (!path.starts_with('/')) return std::unexpected(Rejection::notAbsolute);
   // A name on the system volume is always UTF-8; bytes that are not would be judged as
@@ -166,52 +158,59 @@ std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::r
   if (PathComponents::hasControlCharacter(path) || !platform::Text::isValidUtf8(path)) {
     return std::unexpected(Rejection::controlCharacter);
   }
-  if (ProtectedData::isProtected(fileSystem_, path, homeDirectory_)) return std::unexpected(Rejection::irreplaceable);
+  if (ProtectedData::isProtected(view_, path, homeDirectory_)) return std::unexpected(Rejection::irreplaceable);
   std::vector<std::string> components = PathComponents::components(path);
   if (components.empty() ||
       std::any_of(components.begin(), components.end(), [](const std::string& c) { return c == "." || c == ".."; })) {
     return std::unexpected(Rejection::relativeComponent);
   }
-  auto parent = fileSystem_->realPath(PathComponents::parentPath(components));
+  // Resolved as the caller: a folder the caller may not search gives the same answer
+  // whether or not anything lies below it.
+  auto parent = view_->realPath(PathComponents::parentPath(components));
   if (!parent) return std::unexpected(Rejection::unresolvableParent);
   const std::string& name = components.back();
   std::optional<std::string> storedName;
-  if (fileSystem_->storedName(platform::workingFolder(), joined(*parent, name))) storedName = name;
-  return placeCheck(name, storedName, *parent, roots, skipAncestorTest);
+  if (view_->storedName(platform::workingFolder(), joined(*parent, name))) storedName = name;
+  return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest);
 }
 
-std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::placeCheck(
-    const std::string& requestedName, const std::optional<std::string>& storedName, const std::string& parent,
+std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::resolve(
+    std::string_view path, const std::vector<std::string>& roots, bool skipAncestorTest) const {
+  auto placed = resolveText(path, roots, skipAncestorTest);
+  if (!placed) return std::unexpected(placed.error());
+  if (auto looked = lookInto(placed->candidate)) return std::unexpected(*looked);
+  return std::move(placed->resolved);
+}
+
+std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::placeOf(
+    const std::shared_ptr<platform::FileSystem>& rules, const std::string& requestedName, const std::optional<std::string>& storedName, const std::string& parent,
     const std::vector<std::string>& roots, bool skipAncestorTest) const {
   const std::string& name = storedName.value_or(requestedName);
-  const std::string candidate = joined(parent, name);
+  std::string candidate = joined(parent, name);
   const auto irreplaceable = std::unexpected(Rejection::irreplaceable);
 
-  if (ProtectedData::isProtected(fileSystem_, candidate, homeDirectory_)) return irreplaceable;
+  if (ProtectedData::isProtected(rules, candidate, homeDirectory_)) return irreplaceable;
   const std::vector<std::string> lowered = loweredComponents(candidate);
   if (searchedFolders_.contains(lowered)) return irreplaceable;
-  if (ProtectedData::isContainerDocuments(fileSystem_, candidate)) return irreplaceable;
-  if (ProtectedData::holdsProtected(fileSystem_, candidate, homeDirectory_)) return irreplaceable;
-  if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate)) return irreplaceable;
-  // Where a look cannot tell, the item stays.
-  if (ProtectedData::lookForWork(fileSystem_, candidate) != ProtectedData::Finding::nothing) return irreplaceable;
-  if (ProtectedData::lookForLibraries(fileSystem_, candidate) != ProtectedData::Finding::nothing) {
-    return irreplaceable;
-  }
-  if (ProtectedData::lookForWallets(fileSystem_, candidate) != ProtectedData::Finding::nothing) return irreplaceable;
+  if (ProtectedData::isContainerDocuments(rules, candidate)) return irreplaceable;
+  if (ProtectedData::holdsProtected(rules, candidate, homeDirectory_)) return irreplaceable;
 
+  // The place before any look: nothing outside every root is read for the caller.
   const auto root = std::find_if(roots.begin(), roots.end(), [&candidate](const std::string& r) {
     return PathComponents::isStrictlyInside(candidate, r);
   });
   if (root == roots.end()) return std::unexpected(Rejection::outsideAllowedLocations);
 
   if (!skipAncestorTest) {
-    // Never a folder that holds searched or served folders.
+    // Never a folder that holds searched, served or manifest folders.
     for (const Components& searched : searchedFolders_) {
       if (searched.size() > lowered.size() && beginsWith(searched, lowered)) return irreplaceable;
     }
     for (const Components& served : servedFolders_) {
       if (beginsWith(served, lowered)) return irreplaceable;
+    }
+    for (const Components& manifests : manifestFolders_) {
+      if (beginsWith(manifests, lowered)) return irreplaceable;
     }
   }
   if (contains(links_, *root) && parent != *root) return std::unexpected(Rejection::outsideAllowedLocations);
@@ -229,7 +228,18 @@ std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::p
       if (PathComponents::isApplication(parentComponents[i])) return std::unexpected(Rejection::partOfAnotherApp);
     }
   }
-  return Resolved{parent, requestedName, joined(parent, requestedName)};
+  return Placed{Resolved{parent, requestedName, joined(parent, requestedName)}, std::move(candidate)};
+}
+
+std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate) const {
+  // Where a look cannot tell, the item stays.
+  if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
+      ProtectedData::lookForWork(fileSystem_, candidate) != ProtectedData::Finding::nothing ||
+      ProtectedData::lookForLibraries(fileSystem_, candidate) != ProtectedData::Finding::nothing ||
+      ProtectedData::lookForWallets(fileSystem_, candidate) != ProtectedData::Finding::nothing) {
+    return Rejection::irreplaceable;
+  }
+  return std::nullopt;
 }
 
 std::optional<Rejection> PrivilegedPathPolicy::rejection(std::string_view path) const {
@@ -249,11 +259,12 @@ std::expected<DirectoryHandle::Pointer, Rejection> PrivilegedPathPolicy::openPar
 }
 
 std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(std::string_view path) const {
-  const auto resolved = resolve(path, locations_, false);
-  if (!resolved) return std::unexpected(resolved.error());
-  const auto parent = openParent(resolved->parent);
+  // The looks wait for the place the kernel reports for the open parent.
+  const auto text = resolveText(path, locations_, false);
+  if (!text) return std::unexpected(text.error());
+  const auto parent = openParent(text->resolved.parent);
   if (!parent) return std::unexpected(parent.error());
-  const std::string& name = resolved->name;
+  const std::string& name = text->resolved.name;
   const auto status = (*parent)->statEntry(name);
   if (!status) return std::unexpected(Rejection::missing);
   // The entry named now must be the entry whose status was read.
@@ -263,8 +274,10 @@ std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(
   }
   const auto where = (*parent)->currentPath();
   if (!where) return std::unexpected(Rejection::unresolvableParent);
-  const auto placed = placeCheck(name, stored->name, *where, locations_, false);
-  if (!placed) return std::unexpected(placed.error());
+  const auto place = placeOf(fileSystem_, name, stored->name, *where, locations_, false);
+  if (!place) return std::unexpected(place.error());
+  if (auto looked = lookInto(place->candidate)) return std::unexpected(*looked);
+  const Resolved* placed = &place->resolved;
 
   if (status->immutable || status->appendOnly) return std::unexpected(Rejection::protectedByFlags);
   if (contains(links_, placed->parent)) {
@@ -287,23 +300,27 @@ std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(
 std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openPutBackDestination(std::string_view path,
                                                                                          const OpenItem& item) const {
   const bool skipAncestorTest = item.mode() && S_ISDIR(*item.mode());
-  const auto resolved = resolve(path, locations_, skipAncestorTest);
-  if (!resolved) return std::unexpected(resolved.error());
-  const auto parent = openParent(resolved->parent);
+  // Every look waits until the place is known and nothing is there: a look into a folder
+  // that is there already could only ever end in alreadyExists.
+  const auto text = resolveText(path, locations_, skipAncestorTest);
+  if (!text) return std::unexpected(text.error());
+  const auto parent = openParent(text->resolved.parent);
   if (!parent) return std::unexpected(parent.error());
-  const std::string& name = resolved->name;
+  const std::string& name = text->resolved.name;
   std::optional<std::string> storedName;
   if (auto stored = fileSystem_->storedName((*parent)->descriptor(), name)) storedName = stored->name;
   const auto where = (*parent)->currentPath();
   if (!where) return std::unexpected(Rejection::unresolvableParent);
-  const auto placed = placeCheck(name, storedName, *where, locations_, skipAncestorTest);
-  if (!placed) return std::unexpected(placed.error());
+  const auto place = placeOf(fileSystem_, name, storedName, *where, locations_, skipAncestorTest);
+  if (!place) return std::unexpected(place.error());
+  const Resolved& placed = place->resolved;
 
-  if (contains(links_, placed->parent) && !(item.mode() && S_ISLNK(*item.mode()))) {
+  if (contains(links_, placed.parent) && !(item.mode() && S_ISLNK(*item.mode()))) {
     return std::unexpected(Rejection::notALink);
   }
-  if (risksCode(item.owner(), item.mode(), placed->path, placed->parent)) return std::unexpected(Rejection::loadsCode);
+  if (risksCode(item.owner(), item.mode(), placed.path, placed.parent)) return std::unexpected(Rejection::loadsCode);
   if ((*parent)->statEntry(name)) return std::unexpected(Rejection::alreadyExists);
+  if (auto looked = lookInto(place->candidate)) return std::unexpected(*looked);
   return OpenItem::notYetExisting(*parent, name);
 }
 
@@ -311,11 +328,12 @@ std::optional<Rejection> PrivilegedPathPolicy::putBackRejection(std::string_view
                                                                 std::optional<std::uint32_t> owner,
                                                                 std::optional<std::uint16_t> mode) const {
   const bool skipAncestorTest = mode && S_ISDIR(*mode);
-  const auto resolved = resolve(path, locations_, skipAncestorTest);
-  if (!resolved) return resolved.error();
-  if (contains(links_, resolved->parent) && !(mode && S_ISLNK(*mode))) return Rejection::notALink;
-  if (risksCode(owner, mode, resolved->path, resolved->parent)) return Rejection::loadsCode;
-  return std::nullopt;
+  const auto text = resolveText(path, locations_, skipAncestorTest);
+  if (!text) return text.error();
+  const Resolved& resolved = text->resolved;
+  if (contains(links_, resolved.parent) && !(mode && S_ISLNK(*mode))) return Rejection::notALink;
+  if (risksCode(owner, mode, resolved.path, resolved.parent)) return Rejection::loadsCode;
+  return lookInto(text->candidate);
 }
 
 bool PrivilegedPathPolicy::risksCode(std::optional<std::uint32_t> owner, std::optional<std::uint16_t> mode,

@@ -12,6 +12,13 @@
 // status call that does not follow it; what it hands on is the item as judged, never the
 // path text.
 //
+// What the caller could change never widens what root may touch: the roots are taken
+// only where no account but the trusted owner could have put them (PolicyRoots); the
+// text stage resolves paths through the caller's own view of the file system, so a
+// folder the caller cannot search answers the same whether or not anything is there; and
+// the place is decided before any look reads a folder, so nothing outside every root is
+// ever read for the caller.
+//
 // A policy is an immutable value, built per request, usable from any thread. The looks
 // into folders read the whole look bound on the calling thread (ProtectedData::WholeLook)
 // when there is one. Nothing here logs, throws or writes, except trashFolder, which may
@@ -76,8 +83,8 @@ class PrivilegedPathPolicy {
   };
   [[nodiscard]] static const StandardLists& standardLists();
 
-  // What a policy is built from. Every list entry is resolved with realpath; one that does
-  // not resolve is dropped, the others keep their order.
+  // What a policy is built from. A list entry is taken only as PolicyRoots::machineRoot
+  // takes it; one that is not is dropped, the others keep their order.
   struct Lists {
     std::vector<std::string> servedRoots;
     std::vector<std::string> applicationLocations;
@@ -88,19 +95,27 @@ class PrivilegedPathPolicy {
     std::vector<std::string> searchedLibraryFolders;  // relative to the home's Library
   };
 
-  // homeDirectory is the caller's home as the account record gives it, unresolved;
-  // ownToolPath the application's own command-line tool, when the request may take a link
-  // to it; disk the system volume's mount point; trustedOwner the owner put-back into code
+  // The account a policy judges for.
+  struct Account {
+    std::uint32_t user = 0;
+    std::string homeDirectory;  // as the account record gives it, unresolved
+    // The file system with the account's own access rights (platform::actingAs), through
+    // which the text stage resolves paths; null: the policy's own file system.
+    std::shared_ptr<platform::FileSystem> view;
+  };
+
+  // ownToolPath is the application's own command-line tool, when the request may take a
+  // link to it (taken as PolicyRoots::trustedProgram takes it); disk the system volume's
+  // mount point; trustedOwner the owner of every root and the owner put-back into code
   // folders needs (root for every request).
-  PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem> fileSystem, std::string homeDirectory,
-                       const Lists& lists, const std::optional<std::string>& ownToolPath, std::string disk,
-                       std::uint32_t trustedOwner);
+  PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem> fileSystem, Account account, const Lists& lists,
+                       const std::optional<std::string>& ownToolPath, std::string disk, std::uint32_t trustedOwner);
   // The policy of a request: the standard lists, trusted owner root.
-  [[nodiscard]] static PrivilegedPathPolicy standard(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                     std::string homeDirectory,
+  [[nodiscard]] static PrivilegedPathPolicy standard(std::shared_ptr<platform::FileSystem> fileSystem, Account account,
                                                      const std::optional<std::string>& ownToolPath, std::string disk);
 
-  // The text stage, against the given roots (callers pass locations()).
+  // The text stage, against the given roots (callers pass locations()). Its looks into
+  // folders come last, once the place is known to lie inside a root.
   [[nodiscard]] std::expected<Resolved, Rejection> resolve(std::string_view path,
                                                            const std::vector<std::string>& roots,
                                                            bool skipAncestorTest) const;
@@ -109,6 +124,7 @@ class PrivilegedPathPolicy {
   // Every step of a move's judgement; the item as judged, or why not.
   [[nodiscard]] std::expected<OpenItem::Pointer, Rejection> openForMoving(std::string_view path) const;
   // Where a put-back item would go: an item with no facts in the open destination folder.
+  // The place, the item's fit and whether something is there are decided before any look.
   [[nodiscard]] std::expected<OpenItem::Pointer, Rejection> openPutBackDestination(std::string_view path,
                                                                                    const OpenItem& item) const;
   // A put-back judged from recorded facts, opening nothing.
@@ -141,6 +157,8 @@ class PrivilegedPathPolicy {
   [[nodiscard]] const std::vector<std::string>& plugIns() const { return plugIns_; }
   [[nodiscard]] const std::vector<std::string>& applicationLocations() const { return applicationLocations_; }
   [[nodiscard]] const std::string& homeDirectory() const { return homeDirectory_; }
+  // The caller's own Library, when it is one of the roots.
+  [[nodiscard]] const std::optional<std::string>& homeLibrary() const { return homeLibrary_; }
   [[nodiscard]] const std::string& disk() const { return disk_; }
   [[nodiscard]] std::uint32_t trustedOwner() const { return trustedOwner_; }
 
@@ -151,16 +169,33 @@ class PrivilegedPathPolicy {
     std::uint64_t inode = 0;
   };
 
-  [[nodiscard]] std::expected<Resolved, Rejection> placeCheck(const std::string& requestedName,
-                                                              const std::optional<std::string>& storedName,
-                                                              const std::string& parent,
-                                                              const std::vector<std::string>& roots,
-                                                              bool skipAncestorTest) const;
+  // A place that passed every check that reads no folder.
+  struct Placed {
+    Resolved resolved;
+    std::string candidate;  // the parent and the stored (else the requested) name
+  };
+
+  // The text stage without its looks.
+  [[nodiscard]] std::expected<Placed, Rejection> resolveText(std::string_view path,
+                                                             const std::vector<std::string>& roots,
+                                                             bool skipAncestorTest) const;
+  // The place check up to its looks: the rules on the text (asking rules through
+  // fileSystem), then the roots and what each root takes.
+  [[nodiscard]] std::expected<Placed, Rejection> placeOf(const std::shared_ptr<platform::FileSystem>& rules,
+                                                         const std::string& requestedName,
+                                                         const std::optional<std::string>& storedName,
+                                                         const std::string& parent,
+                                                         const std::vector<std::string>& roots,
+                                                         bool skipAncestorTest) const;
+  // The looks into folders of the place check, as root.
+  [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
+  std::shared_ptr<platform::FileSystem> view_;
   std::vector<std::string> locations_;
   std::set<Components> servedFolders_;
+  std::set<Components> manifestFolders_;  // lowered, for the ancestor test
   std::vector<std::string> restorable_;
   std::vector<std::string> applicationLocations_;
   std::vector<std::string> links_;
@@ -169,6 +204,7 @@ class PrivilegedPathPolicy {
   std::optional<Identity> ownTool_;
   std::set<Components> searchedFolders_;
   std::string homeDirectory_;
+  std::optional<std::string> homeLibrary_;
   std::string disk_;
   std::uint32_t trustedOwner_ = 0;
 };

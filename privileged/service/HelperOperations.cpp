@@ -155,7 +155,8 @@ MoveReply moveToTrash(std::optional<std::uint32_t> user, std::int64_t version, s
 std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64_t version,
                                    std::span<const std::uint8_t> approval, const std::string& trashPath,
                                    const std::string& destination, const AccountCheck& checkCaller,
-                                   const PolicyFactory& makePolicy, const LedgerFactory& openLedger) {
+                                   const PolicyFactory& makePolicy, const LedgerFactory& openLedger,
+                                   const Clock& now) {
   const std::string subject = requestSubject("Put Back", user);
   const auto refused = [&](HelperRefusal refusal) {
     logOutcome(subject, refusedLogText(refusal));
@@ -173,13 +174,23 @@ std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64
   const auto caller = checkCaller(approval);
   if (!caller) return refused(caller.error());
 
+  // Every look of this request, the recheck after staging included, runs within the budget.
+  const auto deadline = now() + HelperRequest::timeBudget;
+  const auto look = ProtectedData::WholeLook::make([now, deadline] { return now() >= deadline; },
+                                                   [](std::int64_t) {});
+  const ProtectedData::WholeLook::Binding bound(look);
+  const auto refusedWithin = [&](PrivilegedPathPolicy::Rejection rejection) {
+    if (look->stops.load() > 0) return left(message(HelperRefusal::ranOutOfTime));
+    return left(PrivilegedPathPolicy::message(rejection));
+  };
+
   const PrivilegedPathPolicy policy = makePolicy(*caller);
   const auto trash = policy.trashFolder(caller->user, false);
   if (!trash) return left(message(HelperRefusal::notInTrash));
   const OpenItem::Pointer item = policy.openInTrash(trashPath, **trash);
   if (!item) return left(message(HelperRefusal::notInTrash));
   const auto place = policy.openPutBackDestination(destination, *item);
-  if (!place) return left(PrivilegedPathPolicy::message(place.error()));
+  if (!place) return refusedWithin(place.error());
 
   const HelperLedger::Pointer ledger = openLedger();
   if (!ledger) return left(message(HelperRefusal::cannotReadRecord));
@@ -199,6 +210,9 @@ std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64
   }
   if (!done) {
     if (std::holds_alternative<TrashMover::NotTheItem>(done.error())) return left(message(HelperRefusal::notInRecord));
+    if (std::holds_alternative<TrashMover::Refused>(done.error()) && look->stops.load() > 0) {
+      return left(message(HelperRefusal::ranOutOfTime));
+    }
     return left(TrashMover::message(done.error()));
   }
   const OpenItem::Pointer back[] = {item};

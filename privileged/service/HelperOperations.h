@@ -100,11 +100,14 @@ using MoveReply = ServiceOperations::MoveReply;
 // destination, only when the ledger recorded exactly that place for this account and the
 // policy still allows it there, through the staging folder. None when it is back; else
 // the message. On any failure the item is in the Trash, or (keptByTheHelper) in the
-// staging folder with its ledger entry.
+// staging folder with its ledger entry. Its looks into folders share one whole look with
+// the move's 90-second budget (read from now), which starts when the caller is checked;
+// a refusal a look cut short by it may have caused answers ranOutOfTime.
 [[nodiscard]] std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64_t version,
                                                  std::span<const std::uint8_t> approval, const std::string& trashPath,
                                                  const std::string& destination, const AccountCheck& checkCaller,
-                                                 const PolicyFactory& makePolicy, const LedgerFactory& openLedger);
+                                                 const PolicyFactory& makePolicy, const LedgerFactory& openLedger,
+                                                 const Clock& now = [] { return std::chrono::steady_clock::now(); });
 
 // The make-the-Trash request: none when the caller has a Trash (made when it may be).
 [[nodiscard]] std::optional<std::string> makeTrash(std::optional<std::uint32_t> user, std::int64_t version,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/posix/ActingFileSystem.h"
 #include "privileged/account/AccountTrash.h"
 #include "privileged/protected/RunningProgram.h"
 #include "privileged/service/UserAuthorization.h"
@@ -37,7 +38,9 @@ HelperOperations::AccountCheck StandardOperations::accountCheck(User user) const
 HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTool) const {
   return [this, withOwnTool](const HelperRequest::Caller& caller) {
     const std::string& disk = AccountTrash::systemDisk(*settings_.fileSystem);
-    return PrivilegedPathPolicy::standard(settings_.fileSystem, caller.homeDirectory,
+    // The caller's paths are resolved with the caller's own rights.
+    auto view = platform::actingAs(settings_.fileSystem, UserAuthorization::fileCredentials(*settings_.users, caller.user));
+    return PrivilegedPathPolicy::standard(settings_.fileSystem, {caller.user, caller.homeDirectory, std::move(view)},
                                           withOwnTool ? ownToolPath() : std::nullopt, disk);
   };
 }

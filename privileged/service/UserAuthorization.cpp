@@ -27,6 +27,14 @@ std::optional<std::string> homeDirectory(const platform::UserDatabase& users, st
   return platform::Text::decodeUtf8(*entry->home);
 }
 
+platform::FileCredentials fileCredentials(const platform::UserDatabase& users, std::uint32_t user) {
+  constexpr std::uint32_t overflowGroup = 65534;
+  const auto entry = userEntry(users, user);
+  if (!entry) return {user, overflowGroup, {}};
+  auto groups = users.groupsOf(entry->name, entry->group);
+  return {user, entry->group, groups ? std::move(*groups) : std::vector<std::uint32_t>{}};
+}
+
 bool isAdministrator(const platform::UserDatabase& users, std::uint32_t user) {
   const auto entry = userEntry(users, user);
   const auto administrators = users.groupByName(administratorsGroup);

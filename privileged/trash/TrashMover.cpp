@@ -296,7 +296,7 @@ TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
                                               std::uint32_t user) -> std::optional<DirectoryHandle::Pointer> {
     // The policy of that home folder and disk, with root as its trusted owner; no tool of
     // the application's own is involved.
-    const auto policy = PrivilegedPathPolicy::standard(fileSystem, homeDirectory, std::nullopt, disk);
+    const auto policy = PrivilegedPathPolicy::standard(fileSystem, {user, homeDirectory, nullptr}, std::nullopt, disk);
     auto trash = policy.trashFolder(user, true);
     if (!trash) return std::nullopt;
     return *trash;

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/posix/ForwardingFileSystem.h"
+#include "platform/posix/ActingFileSystem.h"
+#include "tests/support/ClosedBase.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -41,9 +44,11 @@ FileStatus statusOf(const std::string& path) {
 // A folder laid out like a Mac: /Applications, /Library with its served folders, a home
 // with its Library, /usr/local/bin and a manifest folder. The policy is built from the
 // standard lists moved into this folder.
+// The tree lies where only root may write, as the folders it stands for do on a Mac.
 class PolicyTree : public ::testing::Test {
  protected:
-  testing::TemporaryFolder root;
+  std::unique_ptr<testing::TemporaryFolder> closed = testing::closedTemporaryFolder();
+  testing::TemporaryFolder& root = *closed;
   std::string home = root / "Users/ann";
   std::string hosts = root / "Library/Google/Chrome/NativeMessagingHosts";
 
@@ -74,8 +79,9 @@ class PolicyTree : public ::testing::Test {
     return testing::standardListsUnder(root.path());
   }
 
+  // For the account that owns the home: root, who made the tree.
   PrivilegedPathPolicy policy(std::shared_ptr<platform::FileSystem> fileSystem = fs()) const {
-    return PrivilegedPathPolicy(std::move(fileSystem), home, lists(),
+    return PrivilegedPathPolicy(std::move(fileSystem), {0, home, nullptr}, lists(),
                                 root / "Applications/Foo.app/Contents/Helpers/vantle", root.path(), 0);
   }
 
@@ -141,6 +147,7 @@ TEST_F(PolicyTree, MovingIsJudgedStepByStepAndTheFirstFailingStepNamesTheSentenc
 }
 
 TEST_F(PolicyTree, ListEntriesThatDoNotExistAreDroppedAndTheOthersKeepTheirOrder) {
+  ASSERT_TRUE(closed);
   const PrivilegedPathPolicy judge = policy();
   EXPECT_EQ(judge.links(), std::vector<std::string>{root / "usr/local/bin"});
   EXPECT_EQ(judge.manifests(), std::vector<std::string>{hosts});
@@ -269,9 +276,8 @@ TEST_F(PolicyTree, TooManyOpenFoldersAtTheWalkIsItsOwnRejection) {
   const PrivilegedPathPolicy judge = policy(files);
   const std::string item = root / "Library/Caches/com.example.app";
   ASSERT_TRUE(judge.resolve(item, judge.locations(), false).has_value());
-  const int textStage = files->opened;
-  files->opened = 0;
-  files->allowed = textStage;
+  // The text stage opens no folder: the first open is the walk's.
+  files->allowed = 0;
   EXPECT_EQ(judge.openForMoving(item), std::unexpected(Rejection::tooManyOpenFolders));
 }
 
@@ -303,6 +309,260 @@ TEST_F(PolicyTree, ASwappedFolderNeverLetsAnythingOutsideBeOpened) {
   done = true;
   RecordProperty("opened", opened);
   EXPECT_GT(opened, 0) << "the swaps never let the walk through, so the test showed nothing";
+}
+
+// ---- What the caller could change ------------------------------------------------------
+
+// Counts the reads of folder entries and of whole files: the looks' only way into a folder.
+class CountsReads final : public platform::ForwardingFileSystem {
+ public:
+  CountsReads() : ForwardingFileSystem(platform::linuxFileSystem()) {}
+  std::atomic<int> reads = 0;
+  platform::PosixResult<platform::FolderListing> listFolder(platform::BorrowedFd folder, const std::string& name,
+                                                            std::size_t limit) override {
+    ++reads;
+    return ForwardingFileSystem::listFolder(folder, name, limit);
+  }
+  platform::PosixResult<platform::WholeFile> readWhole(platform::BorrowedFd folder, const std::string& name,
+                                                       std::size_t limit, platform::Follow follow,
+                                                       std::vector<std::uint8_t> memory = {}) override {
+    ++reads;
+    return ForwardingFileSystem::readWhole(folder, name, limit, follow, std::move(memory));
+  }
+};
+
+// The caller's own Library as a link, or as anything but a folder of the caller's, makes
+// nothing a root: not where it leads, not the Library itself.
+TEST_F(PolicyTree, AHomeLibraryTheCallerTurnedIntoALinkOrGaveAwayIsNoRoot) {
+  for (const char* folder : {"private/etc", "Users/bob/Documents", "System/Library/LaunchDaemons"}) {
+    root.makeFolder(folder);
+  }
+  root.writeFile("private/etc/passwd", "root:x:0:0");
+  root.writeFile("Users/bob/Documents/letter", "dear");
+  root.writeFile("System/Library/LaunchDaemons/com.apple.x.plist", "x");
+  const std::string library = home + "/Library";
+  const std::string kept = home + "/Library.real";
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    const char* request;  // through ~/Library
+  } cases[] = {
+      {"a link to the root", [&] { root.makeLink("Users/ann/Library", root.path()); }, "private/etc/passwd"},
+      {"a link to a system folder", [&] { root.makeLink("Users/ann/Library", root / "private/etc"); }, "passwd"},
+      {"a link to another home", [&] { root.makeLink("Users/ann/Library", root / "Users/bob"); }, "Documents/letter"},
+      {"a link to the system's daemons",
+       [&] { root.makeLink("Users/ann/Library", root / "System/Library/LaunchDaemons"); }, "com.apple.x.plist"},
+      {"a folder of another account",
+       [&] {
+         root.makeFolder("Users/ann/Library/Caches/app");
+         ASSERT_EQ(::chown(library.c_str(), 502, 20), 0);
+       },
+       "Caches/app"},
+      {"a file", [&] { root.writeFile("Users/ann/Library", "x"); }, "anything"},
+  };
+  for (const auto& row : cases) {
+    std::filesystem::rename(library, kept);
+    row.make();
+    const PrivilegedPathPolicy judge = policy();
+    EXPECT_EQ(judge.homeLibrary(), std::nullopt) << row.label;
+    for (const auto& list : {judge.locations(), judge.restorable()}) {
+      for (const std::string& entry : list) EXPECT_FALSE(entry.starts_with(home)) << row.label << ": " << entry;
+    }
+    const std::string through = library + "/" + row.request;
+    const auto opened = judge.openForMoving(through);
+    EXPECT_FALSE(opened.has_value()) << row.label << ": " << through << " was accepted";
+    if (!opened) {
+      EXPECT_EQ(opened.error(), Rejection::outsideAllowedLocations) << row.label;
+    }
+    // Where the link leads is no more a root than it was.
+    if (auto real = fs()->realPath(through); real && !real->starts_with(kept)) {
+      EXPECT_EQ(rejectionOf(judge.openForMoving(*real)), Rejection::outsideAllowedLocations) << row.label;
+    }
+    std::filesystem::remove_all(library);
+    std::filesystem::rename(kept, library);
+  }
+  // The real Library is a root again.
+  EXPECT_EQ(policy().homeLibrary(), home + "/Library");
+}
+
+// Machine-wide roots are root's on a Mac: one reached through a link, or through a folder
+// another account may write, is no root.
+TEST_F(PolicyTree, AFolderListEntryThatIsNotRootsAloneIsNoRoot) {
+  root.makeFolder("elsewhere-caches/app");
+  const std::string caches = root / "Library/Caches";
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::function<void()> undo;
+  } cases[] = {
+      {"a link", [&] { std::filesystem::rename(caches, caches + ".real"), root.makeLink("Library/Caches", root / "elsewhere-caches"); },
+       [&] { std::filesystem::remove(caches), std::filesystem::rename(caches + ".real", caches); }},
+      {"writable by others", [&] { ::chmod(caches.c_str(), 0777); }, [&] { ::chmod(caches.c_str(), 0755); }},
+      {"writable by its group", [&] { ::chmod(caches.c_str(), 0775); }, [&] { ::chmod(caches.c_str(), 0755); }},
+      {"owned by an account", [&] { ASSERT_EQ(::chown(caches.c_str(), 501, 0), 0); },
+       [&] { ASSERT_EQ(::chown(caches.c_str(), 0, 0), 0); }},
+      {"below a folder others may write", [&] { ::chmod((root / "Library").c_str(), 01777); },
+       [&] { ::chmod((root / "Library").c_str(), 0755); }},
+  };
+  for (const auto& row : cases) {
+    row.make();
+    const PrivilegedPathPolicy judge = policy();
+    EXPECT_EQ(std::count(judge.locations().begin(), judge.locations().end(), caches), 0) << row.label;
+    EXPECT_EQ(std::count(judge.restorable().begin(), judge.restorable().end(), caches), 0) << row.label;
+    EXPECT_EQ(rejectionOf(judge.openForMoving(caches + "/app")), Rejection::outsideAllowedLocations) << row.label;
+    row.undo();
+  }
+  EXPECT_TRUE(policy().openForMoving(caches + "/com.example.app").has_value());
+}
+
+// The own tool counts only as root's own program: a link in its place, or a bundle the
+// caller may write, leaves a link to it leading somewhere.
+TEST_F(PolicyTree, TheOwnToolIsTakenOnlyFromFoldersRootAloneMayChange) {
+  const std::string tool = root / "Applications/Foo.app/Contents/Helpers/vantle";
+  const std::string helpers = root / "Applications/Foo.app/Contents/Helpers";
+  ASSERT_TRUE(policy().openForMoving(root / "usr/local/bin/own").has_value());
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::function<void()> undo;
+  } cases[] = {
+      {"a link in the tool's place",
+       [&] { std::filesystem::rename(tool, tool + ".real"), root.makeLink("Applications/Foo.app/Contents/Helpers/vantle", root / "elsewhere"),
+             std::filesystem::remove(root / "usr/local/bin/own"), root.makeLink("usr/local/bin/own", root / "elsewhere"); },
+       [&] { std::filesystem::remove(tool), std::filesystem::rename(tool + ".real", tool),
+             std::filesystem::remove(root / "usr/local/bin/own"), root.makeLink("usr/local/bin/own", tool); }},
+      {"a bundle folder of an account", [&] { ASSERT_EQ(::chown(helpers.c_str(), 501, 20), 0); },
+       [&] { ASSERT_EQ(::chown(helpers.c_str(), 0, 0), 0); }},
+      {"a tool others may write", [&] { ::chmod(tool.c_str(), 0777); }, [&] { ::chmod(tool.c_str(), 0755); }},
+  };
+  for (const auto& row : cases) {
+    row.make();
+    EXPECT_EQ(rejectionOf(policy().openForMoving(root / "usr/local/bin/own")), Rejection::leadsSomewhere) << row.label;
+    row.undo();
+  }
+}
+
+// A home reached through a link keeps its protected items in both spellings.
+TEST_F(PolicyTree, AHomeThroughALinkProtectsItsItemsInTheResolvedSpellingToo) {
+  for (const char* item : {"Library/Keychains/login.keychain-db", "Library/Application Support/MobileSync/Backup/x",
+                           "Library/Application Support/Bitcoin/wallet.dat"}) {
+    const std::string path = std::string("Volumes/Data/cat/") + item;
+    root.makeFolder(path.substr(0, path.rfind('/')));
+    root.writeFile(path, "secret");
+  }
+  root.makeFolder("Volumes/Data/cat/Library/Caches/app");
+  root.makeLink("Users/cat", root / "Volumes/Data/cat");
+  const PrivilegedPathPolicy judge(fs(), {0, root / "Users/cat", nullptr}, lists(), std::nullopt, root.path(), 0);
+  ASSERT_EQ(judge.homeLibrary(), root / "Volumes/Data/cat/Library");
+  for (const char* home : {"Users/cat", "Volumes/Data/cat"}) {
+    for (const char* item : {"Library/Keychains/login.keychain-db", "Library/Application Support/MobileSync/Backup/x",
+                             "Library/Application Support/Bitcoin/wallet.dat", "Library/Keychains",
+                             "Library/Application Support/MobileSync"}) {
+      const std::string path = root / (std::string(home) + "/" + item);
+      EXPECT_EQ(rejectionOf(judge.openForMoving(path)), Rejection::irreplaceable) << path;
+    }
+    // What is no one's data still goes.
+    EXPECT_TRUE(judge.openForMoving(root / (std::string(home) + "/Library/Caches/app")).has_value()) << home;
+  }
+}
+
+// Root reads nothing for a caller that the caller could not read: in a home closed to
+// the caller, whatever lies there (a wallet, a photo library, nothing at all) gets one answer.
+TEST_F(PolicyTree, AHomeClosedToTheCallerAnswersTheSameWhateverLiesInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const std::string chrome = "Users/bob/Library/Application Support/Google/Chrome";
+  root.makeFolder(chrome + "/Default");
+  root.writeFile(chrome + "/Default/Preferences", R"({"encrypted_mnemonic": "x"})");
+  root.makeFolder("Users/bob/Pictures/Trip.photoslibrary");
+  root.makeFolder("Users/bob/Movies");
+  for (const char* owned : {"Users/bob", "Users/bob/Library"}) ASSERT_EQ(::chown((root / owned).c_str(), 502, 20), 0);
+  ::chmod((root / "Users/bob").c_str(), 0700);
+  ::chmod(home.c_str(), 0755);
+  const auto reads = std::make_shared<CountsReads>();
+  const PrivilegedPathPolicy asAnn(reads, {0, home, platform::actingAs(reads, {501, 20, {20}})}, lists(),
+                                   std::nullopt, root.path(), 0);
+  // Each group: what is there and what is not, at one depth, and the one answer they get.
+  const struct {
+    const char* label;
+    std::vector<std::string> paths;
+    Rejection answer;
+  } groups[] = {
+      {"in the home itself",
+       {"Users/bob/Pictures", "Users/bob/Movies", "Users/bob/Nothing"},
+       Rejection::outsideAllowedLocations},
+      {"below a folder the caller cannot search",
+       {chrome + "/Default", chrome + "/Profile 2", chrome + "/Missing/Deeper", "Users/bob/Nothing/Here"},
+       Rejection::unresolvableParent},
+  };
+  for (const auto& group : groups) {
+    for (const std::string& relative : group.paths) {
+      const std::string path = root / relative;
+      EXPECT_EQ(rejectionOf(asAnn.openForMoving(path)), group.answer) << group.label << ": " << relative;
+      EXPECT_EQ(asAnn.rejection(path), group.answer) << group.label << ": " << relative;
+    }
+  }
+  EXPECT_EQ(reads->reads, 0) << "a folder was read for the caller";
+  // The caller's own places are still served.
+  EXPECT_TRUE(asAnn.openForMoving(root / "Library/Caches/com.example.app").has_value());
+}
+
+TEST_F(PolicyTree, NothingOutsideEveryRootIsReadBeforeThePlaceIsKnown) {
+  root.makeFolder("elsewhere-profile");
+  root.writeFile("elsewhere-profile/Preferences", R"({"encrypted_mnemonic": "x"})");
+  root.makeFolder("elsewhere-photos/Trip.photoslibrary");
+  root.makeFolder("elsewhere-caches/Caches/LocalHistory");
+  const auto reads = std::make_shared<CountsReads>();
+  const PrivilegedPathPolicy judge = policy(reads);
+  for (const char* path : {"elsewhere-profile", "elsewhere-photos", "elsewhere-caches/Caches"}) {
+    EXPECT_EQ(rejectionOf(judge.openForMoving(root / path)), Rejection::outsideAllowedLocations) << path;
+    EXPECT_EQ(judge.rejection(root / path), Rejection::outsideAllowedLocations) << path;
+  }
+  EXPECT_EQ(reads->reads, 0);
+}
+
+// A put-back to a place where something is answers so without looking into it, however
+// much a look there would read.
+TEST_F(PolicyTree, PutBackDecidesThePlaceAndWhatIsThereBeforeAnyLook) {
+  root.makeFolder("Library/Caches/big");
+  for (int i = 0; i < 200; ++i) root.writeFile("Library/Caches/big/f" + std::to_string(i), "");
+  root.makeFolder("Library/Caches/taken");
+  for (int i = 0; i < 50; ++i) root.makeLink("Library/Caches/taken/l" + std::to_string(i), root / "Library/Caches/big");
+  root.makeFolder("Users/ann/.Trash/item");
+  const auto item = OpenItem::openPath(fs(), home + "/.Trash/item").value();
+  const auto reads = std::make_shared<CountsReads>();
+  const PrivilegedPathPolicy judge = policy(reads);
+  EXPECT_EQ(rejectionOf(judge.openPutBackDestination(root / "Library/Caches/taken", *item)), Rejection::alreadyExists);
+  EXPECT_EQ(reads->reads, 0);
+}
+
+// A folder above a manifest folder holds code other programs start: never taken whole.
+TEST_F(PolicyTree, AFolderHoldingAManifestFolderIsNeverTakenWhole) {
+  root.makeFolder("Library/Application Support/Chromium/NativeMessagingHosts");
+  root.makeFolder("Library/Application Support/Other/Sub");
+  const PrivilegedPathPolicy judge = policy();
+  EXPECT_EQ(rejectionOf(judge.openForMoving(root / "Library/Application Support/Chromium")), Rejection::irreplaceable);
+  EXPECT_TRUE(judge.openForMoving(root / "Library/Application Support/Other").has_value());
+}
+
+// Says the open folder is somewhere else than it was reached, as a rename of it between
+// the walk and the question would.
+class MovedAfterTheWalk final : public platform::ForwardingFileSystem {
+ public:
+  explicit MovedAfterTheWalk(std::string where) : ForwardingFileSystem(platform::linuxFileSystem()), where_(std::move(where)) {}
+  platform::PosixResult<std::string> currentPath(platform::BorrowedFd) override { return where_; }
+
+ private:
+  std::string where_;
+};
+
+TEST_F(PolicyTree, AnOpenFolderTheKernelPlacesOutsideEveryRootIsRefused) {
+  root.makeFolder("elsewhere-folder");
+  const auto moved = std::make_shared<MovedAfterTheWalk>(root / "elsewhere-folder");
+  EXPECT_EQ(rejectionOf(policy(moved).openForMoving(root / "Library/Caches/com.example.app")),
+            Rejection::outsideAllowedLocations);
+  EXPECT_EQ(rejectionOf(policy(moved).openPutBackDestination(root / "Library/Caches/back",
+                                                             *OpenItem::openPath(fs(), home + "/.Trash").value())),
+            Rejection::outsideAllowedLocations);
 }
 
 TEST(PrivilegedPathPolicyTest, SixteenSentencesByteForByte) {

@@ -23,6 +23,7 @@
 #include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
+#include "tests/support/ClosedBase.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -98,7 +99,8 @@ class TrashTree : public ::testing::Test {
   }
   HelperOperations::PolicyFactory policyFactory() const {
     return [this](const HelperRequest::Caller& caller) {
-      return PrivilegedPathPolicy(files, caller.homeDirectory, lists(), std::nullopt, root.path(), 0);
+      return PrivilegedPathPolicy(files, {caller.user, caller.homeDirectory, nullptr}, lists(), std::nullopt,
+                                  root.path(), 0);
     };
   }
   HelperOperations::LedgerFactory ledgerFactory() const {
@@ -184,7 +186,9 @@ class TrashTree : public ::testing::Test {
 
   std::vector<std::string> logTexts() const { return sink->texts(); }
 
-  TemporaryFolder root;
+  // Where only root may write, as the folders the tree stands for are on a Mac.
+  std::unique_ptr<TemporaryFolder> closed = closedTemporaryFolder();
+  TemporaryFolder& root = *closed;
   std::shared_ptr<RenameFaults> files = std::make_shared<RenameFaults>();
   std::uint32_t user = kAnn;
   std::string applications = root / "Applications";
