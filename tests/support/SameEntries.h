@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -47,8 +48,9 @@ template <typename Actual, typename Expected>
   for (const auto& entry : expected) --surplus[std::string(std::string_view(entry))];
   std::ostringstream differences;
   for (const auto& [entry, count] : surplus) {
-    if (count > 0) differences << "\n  \"" << entry << "\" is there " << count << " time(s) too many";
-    if (count < 0) differences << "\n  \"" << entry << "\" is missing " << -count << " time(s)";
+    if (count == 0) continue;
+    differences << "\n  \"" << entry << "\" " << (count > 0 ? "is not expected" : "is missing");
+    if (count > 1 || count < -1) differences << " (" << (count > 0 ? count : -count) << " times)";
   }
   if (differences.str().empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the entries differ:" << differences.str();
