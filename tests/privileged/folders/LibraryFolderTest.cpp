@@ -2,28 +2,96 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
+
+#include "tests/support/SameEntries.h"
 
 namespace vantle {
 namespace {
 
-TEST(LibraryFolderTest, FortyThreeCasesInDeclarationOrderWithDistinctPaths) {
+// Which of the three lists hold a case.
+enum Lists : unsigned { user = 1, machine = 2, plugIn = 4 };
+
+struct Row {
+  std::string_view label;
+  LibraryFolder folder;
+  std::string_view path;
+  unsigned lists;
+};
+
+// Every case in declaration order, with its path relative to a Library folder and the
+// lists that hold it, as macOS names the folders.
+constexpr Row folderTable[] = {
+    {"applicationSupport", LibraryFolder::applicationSupport, "Application Support", user | machine},
+    {"applicationScripts", LibraryFolder::applicationScripts, "Application Scripts", user},
+    {"caches", LibraryFolder::caches, "Caches", user | machine},
+    {"containers", LibraryFolder::containers, "Containers", user},
+    {"groupContainers", LibraryFolder::groupContainers, "Group Containers", user},
+    {"preferences", LibraryFolder::preferences, "Preferences", user | machine},
+    {"preferencesByHost", LibraryFolder::preferencesByHost, "Preferences/ByHost", user},
+    {"savedApplicationState", LibraryFolder::savedApplicationState, "Saved Application State", user},
+    {"recentDocuments", LibraryFolder::recentDocuments,
+     "Application Support/com.apple.sharedfilelist/com.apple.LSSharedFileList.ApplicationRecentDocuments", user},
+    {"logs", LibraryFolder::logs, "Logs", user | machine},
+    {"httpStorages", LibraryFolder::httpStorages, "HTTPStorages", user},
+    {"webKit", LibraryFolder::webKit, "WebKit", user},
+    {"cookies", LibraryFolder::cookies, "Cookies", user},
+    {"launchAgents", LibraryFolder::launchAgents, "LaunchAgents", user | machine},
+    {"launchDaemons", LibraryFolder::launchDaemons, "LaunchDaemons", machine},
+    {"privilegedHelperTools", LibraryFolder::privilegedHelperTools, "PrivilegedHelperTools", machine},
+    {"startupItems", LibraryFolder::startupItems, "StartupItems", machine},
+    {"frameworks", LibraryFolder::frameworks, "Frameworks", user},
+    {"audioUnits", LibraryFolder::audioUnits, "Audio/Plug-Ins/Components", plugIn},
+    {"audioDrivers", LibraryFolder::audioDrivers, "Audio/Plug-Ins/HAL", plugIn},
+    {"vst", LibraryFolder::vst, "Audio/Plug-Ins/VST", plugIn},
+    {"vst3", LibraryFolder::vst3, "Audio/Plug-Ins/VST3", plugIn},
+    {"clap", LibraryFolder::clap, "Audio/Plug-Ins/CLAP", plugIn},
+    {"midiDrivers", LibraryFolder::midiDrivers, "Audio/MIDI Drivers", plugIn},
+    {"cameraPlugIns", LibraryFolder::cameraPlugIns, "CoreMediaIO/Plug-Ins/DAL", plugIn},
+    {"internetPlugIns", LibraryFolder::internetPlugIns, "Internet Plug-Ins", plugIn},
+    {"preferencePanes", LibraryFolder::preferencePanes, "PreferencePanes", plugIn},
+    {"quickLook", LibraryFolder::quickLook, "QuickLook", plugIn},
+    {"screenSavers", LibraryFolder::screenSavers, "Screen Savers", plugIn},
+    {"spotlight", LibraryFolder::spotlight, "Spotlight", plugIn},
+    {"services", LibraryFolder::services, "Services", plugIn},
+    {"inputMethods", LibraryFolder::inputMethods, "Input Methods", plugIn},
+    {"colorPickers", LibraryFolder::colorPickers, "ColorPickers", plugIn},
+    {"contextualMenuItems", LibraryFolder::contextualMenuItems, "Contextual Menu Items", plugIn},
+    {"mailBundles", LibraryFolder::mailBundles, "Mail/Bundles", plugIn},
+    {"mailPlugInCopies", LibraryFolder::mailPlugInCopies, "Application Support/Mail/Plug-ins/Bundles", plugIn},
+    {"mailCopiesOfTheMacsPlugIns", LibraryFolder::mailCopiesOfTheMacsPlugIns,
+     "Application Support/Mail/Plug-ins/Bundles/Library/Mail/Bundles", plugIn},
+    {"aax", LibraryFolder::aax, "Application Support/Avid/Audio/Plug-Ins", plugIn},
+    {"mas", LibraryFolder::mas, "Audio/Plug-Ins/MAS", plugIn},
+    {"imageUnits", LibraryFolder::imageUnits, "Graphics/Image Units", plugIn},
+    {"dictionaries", LibraryFolder::dictionaries, "Dictionaries", plugIn},
+    {"automatorActions", LibraryFolder::automatorActions, "Automator", plugIn},
+    {"contactsPlugIns", LibraryFolder::contactsPlugIns, "Address Book Plug-Ins", plugIn},
+};
+
+std::string_view labelOf(LibraryFolder folder) {
+  const auto row = std::find_if(std::begin(folderTable), std::end(folderTable),
+                                [folder](const Row& r) { return r.folder == folder; });
+  return row == std::end(folderTable) ? "(a case not in the table)" : row->label;
+}
+
+TEST(LibraryFolderTest, AllCasesAreExactlyTheseInThisOrderWithTheirPaths) {
   const auto& all = LibraryFolders::allCases();
-  ASSERT_EQ(all.size(), 43u);
-  EXPECT_EQ(all.front(), LibraryFolder::applicationSupport);
-  EXPECT_EQ(all.back(), LibraryFolder::contactsPlugIns);
-  std::set<std::string_view> paths;
-  for (const LibraryFolder folder : all) {
-    const std::string_view path = rawValue(folder);
-    EXPECT_FALSE(path.empty() || path.front() == '/' || path.back() == '/') << path;
-    paths.insert(path);
-    EXPECT_EQ(LibraryFolders::fromRawValue(path), folder) << path;
+  ASSERT_EQ(all.size(), std::size(folderTable));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Row& row = folderTable[i];
+    EXPECT_EQ(all[i], row.folder) << "#" << i << " should be " << row.label;
+    EXPECT_EQ(rawValue(row.folder), row.path) << row.label;
+    EXPECT_EQ(LibraryFolders::fromRawValue(row.path), row.folder) << row.label;
   }
-  EXPECT_EQ(paths.size(), 43u);
   const std::unordered_set<LibraryFolder> hashed(all.begin(), all.end());
-  EXPECT_EQ(hashed.size(), 43u);
+  EXPECT_EQ(hashed.size(), all.size());
 }
 
 TEST(LibraryFolderTest, CreationTakesTheExactRelativePathOnly) {
@@ -42,27 +110,22 @@ TEST(LibraryFolderTest, CreationTakesTheExactRelativePathOnly) {
   for (const auto& row : cases) EXPECT_EQ(LibraryFolders::fromRawValue(row.text), row.folder) << row.text;
 }
 
-TEST(LibraryFolderTest, TheThreeListsAreTheTablesGroups) {
-  const auto paths = [](const auto& list) {
-    std::vector<std::string> out;
-    for (const LibraryFolder folder : list) out.emplace_back(rawValue(folder));
+TEST(LibraryFolderTest, EachListHoldsTheCasesMarkedForItInCaseOrder) {
+  const auto labels = [](const auto& list) {
+    std::vector<std::string_view> out;
+    for (const LibraryFolder folder : list) out.push_back(labelOf(folder));
     return out;
   };
-  EXPECT_EQ(paths(LibraryFolders::userFolders()),
-            (std::vector<std::string>{"Application Support", "Application Scripts", "Caches", "Containers",
-                                      "Group Containers", "Preferences", "Preferences/ByHost",
-                                      "Saved Application State",
-                                      "Application Support/com.apple.sharedfilelist/"
-                                      "com.apple.LSSharedFileList.ApplicationRecentDocuments",
-                                      "Logs", "HTTPStorages", "WebKit", "Cookies", "LaunchAgents", "Frameworks"}));
-  EXPECT_EQ(paths(LibraryFolders::machineFolders()),
-            (std::vector<std::string>{"Application Support", "Caches", "Preferences", "Logs", "LaunchAgents",
-                                      "LaunchDaemons", "PrivilegedHelperTools", "StartupItems"}));
-  const auto plugIns = LibraryFolders::plugInFolders();
-  ASSERT_EQ(plugIns.size(), 25u);
-  EXPECT_EQ(plugIns.front(), LibraryFolder::audioUnits);
-  EXPECT_EQ(plugIns.back(), LibraryFolder::contactsPlugIns);
-  for (std::size_t i = 1; i < plugIns.size(); ++i) EXPECT_LT(plugIns[i - 1], plugIns[i]);
+  const auto marked = [](unsigned list) {
+    std::vector<std::string_view> out;
+    for (const Row& row : folderTable) {
+      if ((row.lists & list) != 0) out.emplace_back(row.label);
+    }
+    return out;
+  };
+  EXPECT_TRUE(testing::sameEntriesInOrder(labels(LibraryFolders::userFolders()), marked(user))) << "user folders";
+  EXPECT_TRUE(testing::sameEntriesInOrder(labels(LibraryFolders::machineFolders()), marked(machine))) << "machine folders";
+  EXPECT_TRUE(testing::sameEntriesInOrder(labels(LibraryFolders::plugInFolders()), marked(plugIn))) << "plug-in folders";
 }
 
 TEST(LibraryFolderTest, OnlyMailsCopyFoldersHoldCopiesAndTheyNestInApplicationSupport) {

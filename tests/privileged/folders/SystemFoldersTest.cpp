@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <iterator>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/SameEntries.h"
 
 namespace vantle {
 namespace {
@@ -18,20 +23,97 @@ std::string upper(std::string text) {
   return text;
 }
 
-TEST(SystemFoldersTest, TablesHoldTheirNamesOnceEach) {
-  const std::map<List, std::size_t> sizes{
-      {List::applicationSupport, 49}, {List::caches, 72}, {List::logs, 63},   {List::preferences, 29},
-      {List::webKit, 4},              {List::cookies, 1}, {List::library, 66},
+TEST(SystemFoldersTest, EachTableHoldsExactlyTheseNamesInThisOrder) {
+  struct Case {
+    const char* label;
+    List list;
+    std::vector<std::string_view> names;
   };
-  ASSERT_EQ(SystemFolders::allCases().size(), sizes.size());
-  for (const List list : SystemFolders::allCases()) {
-    const auto& rows = SystemFolders::table(list);
-    EXPECT_EQ(rows.size(), sizes.at(list)) << static_cast<int>(list);
+  // The tables in the order of their cases, each with macOS's own names in table order.
+  const Case cases[] = {
+      {"applicationSupport", List::applicationSupport,
+       {
+           "Accessibility", "AddressBook", "Animoji", "App Store", "Apple", "AppleIDAccountInfo", "ApplePushService",
+           "AppStore", "AppStoreContent", "assistantd", "bookdatastored", "BTServer", "CallHistoryDB",
+           "Certificate Authority", "CloudDocs", "contactsd", "CrashReporter", "DifferentialPrivacy",
+           "Directory Access", "DiskImages", "DumpPanic", "FaceTime", "familycircled", "fdesetup", "FileProvider",
+           "homeenergyd", "icdd", "iCloud", "identityservicesd", "iLifeAssetManagement", "iLifeMediaBrowser",
+           "Knowledge", "livefsd", "locationaccessstored", "Managed Background Assets Helper Service", "MobileSync",
+           "networkserviceproxy", "Quick Look", "Rapport", "SESStorage", "SNLUOverrides.sqlite",
+           "SNLUOverrides.sqlite-shm", "SNLUOverrides.sqlite-wal", "SubmitDiagInfo", "SyncServices", "transparencyd",
+           "videosubscriptionsd", "voicememod", "XCTest",
+       }},
+      {"caches", List::caches,
+       {
+           "AAProfilePicture_*.png", "AMSDataMigratorTool", "amsengagementd", "amsondevicestoraged", "assessmentagent",
+           "AudioComponentRegistrar", "AudioConverterService", "betaenrollmentagent", "Cleanup At Startup", "CloudKit",
+           "ColorSync", "CommCenter", "commerce", "Configuration", "containermanagerd", "contentlinkingd",
+           "ContextStoreAgent", "CoreSpeech", "CrashHandlerService", "CSExattrCryptoService", "Desktop Pictures",
+           "destinationd", "diagnosticextensionsd", "duetexpertd", "EnergyKit", "FamilyCircle", "familycircled",
+           "Finance", "gamed", "GameKit", "GameStoreKit", "GeoServices", "heard", "homed", "HomeKit", "icdd",
+           "itunescloudd", "JetPackCache", "knowledge-agent", "locationd", "mapspushd", "mbuseragent",
+           "mediaanalysisd-access", "metrickitd", "Metrics", "MobileActivation", "mobileactivationd", "mobileassetd",
+           "mobiletimerd", "nbagent", "OnDemandResources", "OnDeviceStorage", "PassKit", "proactived", "ptpcamerad",
+           "rtcreportingd", "SandboxHelper", "SiriTTS", "sportsd", "ssu", "StatusKitAgent", "storeaccountd",
+           "storeassetd", "storedownloadd", "storelegacy", "storeuid", "studentd", "SubmitDiagInfo", "talagent",
+           "TTSResourceCache.plist", "VoiceTrigger", "watchlistd",
+       }},
+      {"logs", List::logs,
+       {
+           "Accounts", "AppleSSE.log", "AppleSupport", "Assistant", "ats.log", "AutoBugCapture", "Baseband", "BioLog",
+           "Bluetooth", "CallHistory", "CoreCapture", "CoreStorage.log", "CoreTelephonyTrace",
+           "CoreTelephonyTraceScratch", "CrashReporter", "DiagnosticReports", "DiscRecording.log", "findmydeviced",
+           "fsck_apfs.log", "fsck_hfs.log", "hidfw-crashlogs", "intelligentroutingd", "InternetAccounts", "IOKit",
+           "khwm.log", "LKDC-setup.log", "ManagedClient", "MCXTools.log", "MDM", "MDMSim", "mdworker", "Metal", "milod",
+           "mobileactivationd", "MobileInstallation", "PasswordService", "PersonalizationPortrait",
+           "PhotosLegacyUpgrade.aapbz", "PhotosLegacyUpgradeCompanion.aapbz", "photoslibraryupgrade.log",
+           "PhotosSearch.aapbz", "PhotosUpgrade.aapbz", "PhotosUpgrade.log", "PhotosUpgradeCompanion.log", "pipelined",
+           "PrivacyPreservingMeasurement", "ProtectedCloudStorage.log", "recoverylogd", "RTCReporting", "RTCReports",
+           "SiriTTSService", "SiriTTSTrainer", "slapconfig.log", "SMSMigrator", "Software Update.log", "Touch", "Trial",
+           "Ubiquity", "vinylscratch", "VoiceTrigger", "WebDAVFileSharing.log", "WindowServer", "Xsan",
+       }},
+      {"preferences", List::preferences,
+       {
+           "analyticsd.plist", "Audio", "Bluetooth", "CD Info.cidb", "ContextStoreAgent.plist", "csidata",
+           "diagnostics_agent.plist", "DirectoryService", "familycircled.plist", "FeatureFlags", "GeoServices",
+           "knowledge-agent.plist", "Logging", "loginwindow.plist", "mbuseragent.plist", "mdworker.plist",
+           "MobileMeAccounts.plist", "networkserviceproxy.plist", "nfcd.plist", "no_backup", "OpenDirectory",
+           "opendirectoryd.plist", "pbs.plist", "ProtectedCloudStorage", "rtcreportingd.plist", "sharedfilelistd.plist",
+           "SystemConfiguration", "TokenBucketRateLimiter.plist", "Xsan",
+       }},
+      {"webKit", List::webKit,
+       {
+           "Databases", "JavaScriptCoreDebug", "LocalStorage", "MediaKeys",
+       }},
+      {"cookies", List::cookies,
+       {
+           "Cookies.binarycookies",
+       }},
+      {"library", List::library,
+       {
+           "Accessibility", "AppleMediaServices", "Assistant", "Assistants", "Biome", "Bluetooth", "Catacomb", "Colors",
+           "Components", "Compositions", "ContainerManager", "CoreAnalytics", "CoreFollowUp", "DataDeliveryServices",
+           "Developer", "DirectoryServices", "Documentation", "DoNotDisturb", "DriverExtensions", "DuetExpertCenter",
+           "Favorites", "FinanceBackup", "FontCollections", "FrontBoard", "GameKit", "GPUBundles", "homeenergyd",
+           "InstallerSandboxes", "IntelligencePlatform", "Intents", "Java", "KernelCollections", "Keyboard Layouts",
+           "Keychains", "LanguageModeling", "LockdownMode", "MediaAnalysis", "Metadata", "OpenDirectory", "OSAnalytics",
+           "Perl", "PersonalizationPortrait", "PrivateCloudCompute", "Receipts", "Ruby", "SafariSafeBrowsing",
+           "Sandbox", "ScriptingAdditions", "Scripts", "Sharing", "Sounds", "Speech", "StagedDriverExtensions",
+           "StagedExtensions", "StatusKit", "studentd", "Suggestions", "SystemMigration", "SystemProfiler",
+           "Translation", "Trial", "UnifiedAssetFramework", "User Pictures", "User Template", "Video", "WebServer",
+       }},
+  };
+  ASSERT_EQ(SystemFolders::allCases().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(SystemFolders::allCases()[i], c.list) << "#" << i << " should be " << c.label;
+    std::vector<std::string_view> names;
     std::set<std::string> seen;
-    for (const auto& row : rows) {
-      EXPECT_FALSE(row.name.empty());
-      EXPECT_TRUE(seen.insert(upper(row.name)).second) << row.name;
+    for (const auto& row : SystemFolders::table(c.list)) {
+      names.push_back(row.name);
+      EXPECT_TRUE(seen.insert(upper(row.name)).second) << c.label << ": " << row.name << " twice";
     }
+    EXPECT_TRUE(testing::sameEntriesInOrder(names, c.names)) << c.label;
   }
 }
 

@@ -634,5 +634,65 @@ TEST(PrivilegedPathPolicyTest, TheOwnToolLiesInTheApplicationsHelpersFolder) {
   for (const auto& row : cases) EXPECT_EQ(PrivilegedPathPolicy::ownToolPath(row.program), row.tool) << row.program;
 }
 
+TEST(PrivilegedPathPolicyTest, TheStandardListsAreExactlyTheseInThisOrder) {
+  const std::vector<std::string> servedRoots{
+      "/Applications",
+      // The machine-wide Library folders.
+      "/Library/Application Support", "/Library/Caches", "/Library/Preferences", "/Library/Logs",
+      "/Library/LaunchAgents", "/Library/LaunchDaemons", "/Library/PrivilegedHelperTools", "/Library/StartupItems",
+      // The plug-in Library folders, in case order.
+      "/Library/Audio/Plug-Ins/Components", "/Library/Audio/Plug-Ins/HAL", "/Library/Audio/Plug-Ins/VST",
+      "/Library/Audio/Plug-Ins/VST3", "/Library/Audio/Plug-Ins/CLAP", "/Library/Audio/MIDI Drivers",
+      "/Library/CoreMediaIO/Plug-Ins/DAL", "/Library/Internet Plug-Ins", "/Library/PreferencePanes",
+      "/Library/QuickLook", "/Library/Screen Savers", "/Library/Spotlight", "/Library/Services",
+      "/Library/Input Methods", "/Library/ColorPickers", "/Library/Contextual Menu Items", "/Library/Mail/Bundles",
+      "/Library/Application Support/Mail/Plug-ins/Bundles",
+      "/Library/Application Support/Mail/Plug-ins/Bundles/Library/Mail/Bundles",
+      "/Library/Application Support/Avid/Audio/Plug-Ins", "/Library/Audio/Plug-Ins/MAS",
+      "/Library/Graphics/Image Units", "/Library/Dictionaries", "/Library/Automator", "/Library/Address Book Plug-Ins",
+      "/private/var/db/receipts",
+  };
+  // The plug-in folders are the served roots' 25 plug-in Library folders.
+  const std::vector<std::string> plugInFolders(servedRoots.begin() + 9, servedRoots.begin() + 34);
+  // Searched, relative to a Library folder: the per-user Library folders, then the plug-in folders.
+  std::vector<std::string> searchedLibraryFolders{
+      "Application Support", "Application Scripts", "Caches", "Containers", "Group Containers", "Preferences",
+      "Preferences/ByHost", "Saved Application State",
+      "Application Support/com.apple.sharedfilelist/com.apple.LSSharedFileList.ApplicationRecentDocuments", "Logs",
+      "HTTPStorages", "WebKit", "Cookies", "LaunchAgents", "Frameworks",
+  };
+  const std::string library = "/Library/";
+  for (const std::string& folder : plugInFolders) searchedLibraryFolders.push_back(folder.substr(library.size()));
+
+  const auto& lists = PrivilegedPathPolicy::standardLists();
+  const struct {
+    const char* label;
+    const std::vector<std::string>& list;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"served roots", lists.servedRoots, servedRoots},
+      {"restorable roots", lists.restorableRoots,
+       {"/Applications", "/Library/Application Support", "/Library/Caches", "/Library/Logs", "/Library/Preferences",
+        "/private/var/db/receipts"}},
+      {"application locations", lists.applicationLocations, {"/Applications"}},
+      {"link folders", lists.linkFolders,
+       {"/usr/local/bin", "/usr/local/sbin", "/opt/local/bin", "/opt/local/sbin", "/usr/local/share/zsh/site-functions",
+        "/usr/local/share/fish/vendor_completions.d", "/usr/local/etc/bash_completion.d",
+        "/usr/local/share/pwsh/completions"}},
+      {"manifest folders", lists.manifestFolders,
+       {"/Library/Google/Chrome/NativeMessagingHosts", "/Library/Google/ChromeForTesting/NativeMessagingHosts",
+        "/Library/Application Support/Chromium/NativeMessagingHosts",
+        "/Library/Application Support/Mozilla/NativeMessagingHosts", "/Library/Microsoft/Edge/NativeMessagingHosts"}},
+      {"plug-in folders", lists.plugInFolders, plugInFolders},
+      {"searched Library folders", lists.searchedLibraryFolders, searchedLibraryFolders},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.list.size(), c.entries.size()) << c.label;
+    for (std::size_t i = 0; i < c.list.size() && i < c.entries.size(); ++i) {
+      EXPECT_EQ(c.list[i], c.entries[i]) << c.label << " #" << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantle

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "privileged/protected/FolderLooks.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/SameEntries.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -33,6 +38,109 @@ bool isProtected(std::string_view path, std::string_view home = ann) {
   return ProtectedData::isProtected(lexical(), path, home);
 }
 
+// No entry is empty, and none comes twice, letter case aside.
+::testing::AssertionResult onceEachInAnyLetterCase(std::span<const std::string_view> list) {
+  std::set<std::string> seen;
+  for (const std::string_view entry : list) {
+    std::string folded(entry);
+    std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (entry.empty()) return ::testing::AssertionFailure() << "an entry is empty";
+    if (!seen.insert(folded).second) return ::testing::AssertionFailure() << entry << " comes twice";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Protected data's lists as macOS names the places; none has a set order, so they compare in any order.
+constexpr std::string_view personalDataTable[] = {
+    "Library/Mobile Documents", "Library/CloudStorage", "Library/Keychains", "Library/Passes", "Library/Spelling",
+    "Library/KeyboardServices", "Library/Autosave Information", "Library/Application Support/MobileSync",
+    "Library/Application Support/AddressBook", "Library/Application Support/CallHistoryDB", "Library/Mail",
+    "Library/Messages", "Library/Safari", "Library/Containers/com.apple.Safari/Data/Library/Safari",
+    "Library/Calendars", "Library/Reminders", "Library/Contacts", "Library/Photos", "Library/Shortcuts",
+    "Library/Group Containers/group.is.workflow.shortcuts", "Library/Group Containers/group.is.workflow.my.app",
+    "Library/HomeKit", "Library/Accounts", "Library/Finance", "Library/IdentityServices",
+    "Library/Application Support/CallHistoryTransactions", "Library/Application Support/FaceTime",
+    "Library/Containers/com.apple.freeform", "Library/Containers/com.apple.journal",
+    "Library/Containers/com.apple.Stickies/Data/Library/Stickies", ".Trash", ".ssh", ".gnupg", ".aws",
+    ".password-store",
+};
+constexpr std::string_view developerSecretsTable[] = {
+    ".android/debug.keystore", ".m2/settings-security.xml", ".gradle/gradle.properties", ".git-credentials",
+};
+constexpr std::string_view walletPathsTable[] = {
+    "Library/Application Support/Bitcoin/wallets", "Library/Application Support/Bitcoin/wallet.dat",
+    "Library/Application Support/Litecoin/wallets", "Library/Application Support/Litecoin/wallet.dat",
+    "Library/Application Support/Dogecoin/wallet.dat", "Library/Application Support/Namecoin/wallets",
+    "Library/Application Support/Namecoin/wallet.dat", "Library/Application Support/Groestlcoin/wallets",
+    "Library/Application Support/Groestlcoin/wallet.dat", "Library/Application Support/Liquid/wallets",
+    "Library/Application Support/Liquid/wallet.dat", "Library/Application Support/Elements/wallets",
+    "Library/Application Support/Elements/wallet.dat", "Library/Application Support/DashCore/wallets",
+    "Library/Application Support/DashCore/wallet.dat", "Library/Application Support/DashCore/backups",
+    "Library/Application Support/PIVX/wallets", "Library/Application Support/PIVX/wallet.dat",
+    "Library/Application Support/PIVX/backups", "Library/Application Support/firo/wallet.dat",
+    "Library/Application Support/firo/backups", "Library/Application Support/zcoin/wallet.dat",
+    "Library/Application Support/zcoin/backups", "Library/Application Support/Zcash/wallet.dat",
+    "Library/Application Support/Zcash/zingo-wallet.dat",
+    "Library/Application Support/Zcash/zecwallet-light-wallet.dat", ".zallet/wallet.db",
+    ".zallet/encryption-identity.txt",
+    "Library/Containers/me.hanh.ywallet.ywallet/Data/Library/Application Support/me.hanh.ywallet.ywallet/databases",
+    "Monero/wallets", "Library/Application Support/MyMonero", ".electrum/wallets", ".electrum-ltc/wallets",
+    ".electrum-grs/wallets", ".electron-cash/wallets", ".electrum-dash/wallets", ".electrum-abc/wallets",
+    ".electrum-sv/wallets", ".electrum-nmc/wallets", ".sparrow/wallets", ".local/share/sparrow/wallets",
+    ".walletwasabi/client/Wallets", ".walletwasabi/client/WalletBackups", ".gingerwallet/client/Wallets",
+    ".gingerwallet/client/WalletBackups", ".specter/wallets", ".specter/devices", ".ashigaru",
+    "Library/Application Support/bitcoin_safe", "Library/Application Support/joinmarket/wallets",
+    "Library/Application Support/Bisq/btc_mainnet/wallet", "Library/Application Support/Bisq/btc_mainnet/keys",
+    "Library/Application Support/Bisq2/db/private", "Library/Application Support/Haveno/xmr_mainnet/wallet",
+    "Library/Application Support/Haveno/xmr_mainnet/keys", "Library/Application Support/Haveno-reto/xmr_mainnet/wallet",
+    "Library/Application Support/Haveno-reto/xmr_mainnet/keys", "Library/Application Support/Liana/bitcoin",
+    "Library/Application Support/Nunchuk", "Library/Application Support/Blockstream/Green/wallets",
+    "Library/Application Support/Blockstream/Green/wallets2",
+    "Library/Containers/io.bluewallet.bluewallet/Data/Library/Caches/keyvalue.realm",
+    "Library/Containers/com.cypherstack.stackwallet/Data/Library/stackwallet", "Library/stackwallet",
+    "Library/Application Support/Exodus/exodus.wallet", "Library/Application Support/Exodus/Backups",
+    "Library/Application Support/atomic", "Library/Application Support/@onekeyhq/desktop",
+    "Library/Application Support/frame/signers", "Library/Application Support/rabby-desktop",
+    "Library/Application Support/umami", "Library/Application Support/MyTonWallet", "Library/Ethereum/keystore",
+    ".lighthouse/mainnet/validators", ".lighthouse/mainnet/secrets", ".lighthouse/mainnet/wallets",
+    "Library/Eth2Validators/prysm-wallet-v2", "Library/Application Support/ethereum2/wallets", "Library/Signer",
+    ".foundry/keystores", ".ape/accounts", ".brownie/accounts", ".avalanche-cli/key", ".avalanchego/staking",
+    "Library/Preferences/hardhat-nodejs", ".phoenix/seed.dat", ".eclair", "Library/Application Support/Lnd/data",
+    ".lightning/bitcoin/hsm_secret", ".lightning/bitcoin/lightningd.sqlite3", ".lightning/bitcoin/emergency.recover",
+    "Library/Application Support/albyhub", ".cashu", ".config/solana/id.json", ".config/stellar/identity",
+    ".config/soroban/identity", ".sui/sui_config/sui.keystore", ".aptos/config.yaml", ".near-credentials",
+    ".starknet_accounts", ".fuel/wallets", ".tezos-client/secret_keys", ".tezos-signer", ".gaia/keyring-file",
+    ".gaia/keyring-test", ".gaia/config/priv_validator_key.json", ".osmosisd/keyring-file", ".osmosisd/keyring-test",
+    ".osmosisd/config/priv_validator_key.json", "Library/Application Support/Daedalus Mainnet/wallets",
+    "Library/Application Support/decrediton/wallets", "Library/Application Support/Dcrwallet/mainnet/wallet.db",
+    "Library/Application Support/Dexc/mainnet/dexc.db", "Library/Application Support/Dexc/mainnet/assetdb",
+    ".chia_keys", ".grin/main/wallet_data", ".grim/main/wallets", ".kaspa", "Library/Application Support/Kaspawallet",
+    "Library/Nano/wallets.ldb", "Library/Nano/backup",
+};
+constexpr std::string_view cloudDataTable[] = {
+    "Library/Application Support/CloudDocs", "Library/Application Support/FileProvider", "Library/Daemon Containers",
+    "Library/Caches/CloudKit", "Library/Caches/com.apple.bird", "Library/Caches/com.apple.cloudd",
+};
+constexpr std::string_view cacheBeginningsTable[] = {"com.apple.fileprovider", "com.apple.cloudkit"};
+constexpr std::string_view systemListTable[] = {
+    "/Library/Keychains", "/Library/Managed Preferences", "/Library/Preferences/SystemConfiguration",
+};
+constexpr std::string_view configuratorGroupsTable[] = {
+    "K36BKF7T3D.group.com.apple.configurator", "4WXS7A4F54.group.com.apple.configurator",
+};
+constexpr std::string_view appleOwnedLibraryFoldersTable[] = {
+    "preferences", "launchdaemons", "launchagents", "privilegedhelpertools", "application support",
+};
+constexpr std::string_view privateFoldersTable[] = {"var", "tmp", "etc"};
+constexpr std::string_view dotFilesTable[] = {
+    ".config", ".cache", ".local", ".CFUserTextEncoding", ".kube", ".kube/config", ".zshrc", ".zprofile", ".zshenv",
+    ".zsh_history", ".zsh_sessions", ".bashrc", ".bash_profile", ".bash_history", ".profile", ".gitconfig",
+    ".gitignore_global", ".netrc", ".npmrc",
+};
+constexpr std::string_view homeFoldersTable[] = {
+    "Applications", "Desktop", "Documents", "Downloads", "Library", "Movies", "Music", "Pictures", "Public",
+};
+
 TEST(ProtectedDataTest, ListsHoldTheirCountsOnceEach) {
   struct Case {
     const char* label;
@@ -40,32 +148,51 @@ TEST(ProtectedDataTest, ListsHoldTheirCountsOnceEach) {
     std::size_t size;
   };
   const Case cases[] = {
-      {"personal data", ProtectedData::personalData(), 35},
-      {"developer secrets", ProtectedData::developerSecrets(), 4},
-      {"wallet paths", ProtectedData::walletPaths(), 121},
-      {"cloud data", ProtectedData::cloudData(), 6},
-      {"home list", ProtectedData::homeList(), 166},
-      {"cache beginnings", ProtectedData::cacheBeginnings(), 2},
-      {"system list", ProtectedData::systemList(), 3},
-      {"configurator groups", ProtectedData::configuratorGroups(), 2},
-      {"Apple-owned Library folders", ProtectedData::appleOwnedLibraryFolders(), 5},
-      {"private folders", ProtectedData::privateFolders(), 3},
-      {"dot files", ProtectedData::dotFiles(), 19},
-      {"home folders", ProtectedData::homeFolders(), 9},
       {"work names", ProtectedData::workNames(), 3},
       {"ignorable names", ProtectedData::ignorableNames(), 2},
       {"library bundle extensions", ProtectedData::libraryBundleExtensions(), 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.list.size(), c.size) << c.label;
-    std::set<std::string> seen;
-    for (const std::string_view entry : c.list) {
-      std::string folded(entry);
-      std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char ch) { return std::tolower(ch); });
-      EXPECT_FALSE(entry.empty()) << c.label;
-      EXPECT_TRUE(seen.insert(folded).second) << c.label << ": " << entry;
-    }
+    EXPECT_TRUE(onceEachInAnyLetterCase(c.list)) << c.label;
   }
+}
+
+TEST(ProtectedDataTest, EachListHoldsExactlyTheseEntriesInAnyOrder) {
+  struct Case {
+    const char* label;
+    std::span<const std::string_view> list;
+    std::span<const std::string_view> entries;
+  };
+  const Case cases[] = {
+      {"personal data", ProtectedData::personalData(), personalDataTable},
+      {"developer secrets", ProtectedData::developerSecrets(), developerSecretsTable},
+      {"wallet paths", ProtectedData::walletPaths(), walletPathsTable},
+      {"cloud data", ProtectedData::cloudData(), cloudDataTable},
+      {"cache beginnings", ProtectedData::cacheBeginnings(), cacheBeginningsTable},
+      {"system list", ProtectedData::systemList(), systemListTable},
+      {"configurator groups", ProtectedData::configuratorGroups(), configuratorGroupsTable},
+      {"Apple-owned Library folders", ProtectedData::appleOwnedLibraryFolders(), appleOwnedLibraryFoldersTable},
+      {"private folders", ProtectedData::privateFolders(), privateFoldersTable},
+      {"dot files", ProtectedData::dotFiles(), dotFilesTable},
+      {"home folders", ProtectedData::homeFolders(), homeFoldersTable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(testing::sameEntries(c.list, c.entries)) << c.label;
+    EXPECT_TRUE(onceEachInAnyLetterCase(c.list)) << c.label;
+  }
+}
+
+TEST(ProtectedDataTest, TheHomeListIsItsFourGroupsTogetherEachPathOnce) {
+  using Entries = std::span<const std::string_view>;
+  std::vector<std::string_view> groups;
+  for (const Entries group : {Entries(personalDataTable), Entries(developerSecretsTable), Entries(walletPathsTable),
+                              Entries(cloudDataTable)}) {
+    groups.insert(groups.end(), group.begin(), group.end());
+  }
+  EXPECT_EQ(groups.size(), 166u);
+  EXPECT_TRUE(testing::sameEntries(ProtectedData::homeList(), groups));
+  EXPECT_TRUE(onceEachInAnyLetterCase(ProtectedData::homeList()));
 }
 
 TEST(ProtectedDataTest, PathFormsAddAndDropPrivate) {
