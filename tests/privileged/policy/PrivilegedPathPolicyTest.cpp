@@ -466,6 +466,29 @@ TEST_F(PolicyTree, AHomeThroughALinkProtectsItsItemsInTheResolvedSpellingToo) {
   }
 }
 
+// Names compare by canonical equivalence: a home or a protected name written decomposed
+// is the one written composed, whichever the account record or the request uses.
+TEST_F(PolicyTree, ProtectedItemsAreRefusedInEitherUnicodeNormalization) {
+  const std::string composed = "Users/zo\u00eb";
+  const std::string decomposed = "Users/zoe\u0308";
+  root.makeFolder(composed + "/Library/Keychains");
+  root.makeFolder(composed + "/Library/Caches/app");
+  root.writeFile(composed + "/Library/Keychains/login.keychain-db", "secret");
+  for (const std::string& recorded : {composed, decomposed}) {
+    const PrivilegedPathPolicy judge(fs(), {0, root / recorded, nullptr}, lists(), std::nullopt, root.path(), 0);
+    for (const std::string& asked : {composed, decomposed}) {
+      for (const char* item : {"/Library/Keychains/login.keychain-db", "/Library/Keychains",
+                               "/Library/Application Support/Bitcoin/wallet.dat"}) {
+        EXPECT_EQ(rejectionOf(judge.openForMoving(root / (asked + item))), Rejection::irreplaceable)
+            << "home " << recorded << ", asked " << asked << item;
+      }
+    }
+  }
+  // The Library on disk is a root when the record spells the home as the disk does.
+  const PrivilegedPathPolicy judge(fs(), {0, root / composed, nullptr}, lists(), std::nullopt, root.path(), 0);
+  EXPECT_TRUE(judge.openForMoving(root / (composed + "/Library/Caches/app")).has_value());
+}
+
 // Root reads nothing for a caller that the caller could not read: in a home closed to
 // the caller, whatever lies there (a wallet, a photo library, nothing at all) gets one answer.
 TEST_F(PolicyTree, AHomeClosedToTheCallerAnswersTheSameWhateverLiesInIt) {

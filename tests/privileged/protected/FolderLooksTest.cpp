@@ -293,6 +293,24 @@ TEST_F(FolderLooksTest, AWholeLookAsksOncePerFolderAndCountsEachEntryOnce) {
   EXPECT_EQ(whole.look->answerCount(), answers);
 }
 
+// Links that all lead to one large folder: each reading of it would read every entry, so
+// within a request it is read once per depth of the look, however many links lead there.
+TEST_F(FolderLooksTest, AFolderReachedAgainThroughLinksIsReadOncePerRequest) {
+  folder.makeFolder("Users/ann/Library/Caches/big");
+  for (int i = 0; i < 100; ++i) folder.writeFile("Users/ann/Library/Caches/big/f" + std::to_string(i), "");
+  folder.makeFolder("Users/ann/Library/Caches/links/sub");
+  for (int i = 0; i < 40; ++i) {
+    folder.makeLink("Users/ann/Library/Caches/links/l" + std::to_string(i), home + "/Library/Caches/big");
+    folder.makeLink("Users/ann/Library/Caches/links/sub/l" + std::to_string(i), home + "/Library/Caches/big");
+  }
+  Stoppable whole;
+  const WholeLook::Binding binding(whole.look);
+  EXPECT_EQ(ProtectedData::lookForWork(fs, home + "/Library/Caches"), Finding::nothing);
+  EXPECT_EQ(ProtectedData::lookForWork(fs, home + "/Library/Caches/links"), Finding::nothing);
+  // Caches, links, sub and big at each depth it is reached at: nowhere near 80 readings of big.
+  EXPECT_LE(fs->calls(Call::listFolder), 8);
+}
+
 TEST_F(FolderLooksTest, AStoppedWholeLookAnswersTooManyAndKeepsNothing) {
   folder.makeFolder("Users/ann/Library/Caches/com.example.App/Data");
   const std::string app = home + "/Library/Caches/com.example.App";

@@ -122,10 +122,12 @@ TEST_F(WholeLookTest, AStoppedLookEndsEveryWalkAtOnce) {
     ++seen;
     return true;
   };
-  EXPECT_EQ(counted.look->walk(fs(), folder_ / "Caches", Follow::no, count), WalkEnd::stopped);
-  EXPECT_EQ(counted.look->walk(fs(), folder_ / "Caches/b", Follow::no, count), WalkEnd::stopped);
+  const auto files = std::make_shared<testing::FaultyFileSystem>();
+  EXPECT_EQ(counted.look->walk(files, folder_ / "Caches", Follow::no, count), WalkEnd::stopped);
+  EXPECT_EQ(counted.look->walk(files, folder_ / "Caches/b", Follow::no, count), WalkEnd::stopped);
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(counted.look->stops, 2);
+  EXPECT_EQ(files->calls(Call::listFolder), 0) << "a stopped walk still read its folder";
   // Nothing to read is no walk to stop.
   EXPECT_EQ(counted.look->walk(fs(), folder_ / "missing", Follow::no, count), WalkEnd::completed);
   EXPECT_EQ(counted.look->stops, 2);

@@ -1,0 +1,83 @@
+#include "platform/posix/ActingFileSystem.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/posix/ForwardingFileSystem.h"
+#include "platform/posix/Posix.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantle::platform {
+namespace {
+
+const FileCredentials kNobody{65534, 65534, {65534}};
+
+// Reads, during a call, the credentials of the calling thread and of another thread that
+// was running before the call began (a thread made during it would inherit them).
+class SeesCredentials final : public ForwardingFileSystem {
+ public:
+  SeesCredentials() : ForwardingFileSystem(linuxFileSystem()) {
+    other_ = std::jthread([this] {
+      asked_.get_future().wait();
+      answer_.set_value(Posix::threadFileCredentials().value());
+    });
+  }
+  std::optional<FileCredentials> caller;
+  std::optional<FileCredentials> other;
+  PosixResult<std::string> realPath(const std::string& path) override {
+    caller = Posix::threadFileCredentials().value();
+    asked_.set_value();
+    other = answer_.get_future().get();
+    return ForwardingFileSystem::realPath(path);
+  }
+
+ private:
+  std::promise<void> asked_;
+  std::promise<FileCredentials> answer_;
+  std::jthread other_;
+};
+
+class ActingFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking another account's credentials needs root";
+    folder.makeFolder("closed/inside", 0755);
+    folder.writeFile("closed/inside/file", "x");
+    ::chmod((folder / "closed").c_str(), 0700);
+    ::chmod(folder.path().c_str(), 0755);
+  }
+  testing::TemporaryFolder folder;
+};
+
+TEST_F(ActingFileSystemTest, AFolderTheAccountMayNotSearchIsClosedToItsCalls) {
+  const auto asNobody = actingAs(linuxFileSystem(), kNobody);
+  const std::string file = folder / "closed/inside/file";
+  EXPECT_EQ(asNobody->realPath(file).error().code(), EACCES);
+  EXPECT_EQ(asNobody->realPath(folder / "closed/missing/deeper").error().code(), EACCES)
+      << "what is not there answers as what is";
+  EXPECT_EQ(asNobody->statusAt(workingFolder(), file, Follow::no).error().code(), EACCES);
+  EXPECT_FALSE(asNobody->storedName(workingFolder(), file).has_value());
+  // Where the account may look, it sees what root sees.
+  EXPECT_EQ(asNobody->realPath(folder / "closed").value(), folder / "closed");
+  EXPECT_EQ(linuxFileSystem()->realPath(file).value(), file);
+}
+
+TEST_F(ActingFileSystemTest, TheCredentialsAreTheCallingThreadsAloneAndOnlyDuringTheCall) {
+  const FileCredentials own = Posix::threadFileCredentials().value();
+  const auto sees = std::make_shared<SeesCredentials>();
+  const auto asNobody = actingAs(sees, kNobody);
+  ASSERT_TRUE(asNobody->realPath(folder.path()).has_value());
+  EXPECT_EQ(sees->caller, kNobody);
+  EXPECT_EQ(sees->other, own) << "another thread of the process acted as the account too";
+  EXPECT_EQ(Posix::threadFileCredentials().value(), own) << "the thread kept the account's credentials";
+  // Root's own rights are whole again.
+  EXPECT_TRUE(linuxFileSystem()->statusAt(workingFolder(), folder / "closed/inside/file", Follow::no).has_value());
+}
+
+}  // namespace
+}  // namespace vantle::platform
