@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "platform/log/JournalSink.h"
 
 namespace vantle {
 namespace {
@@ -42,8 +45,15 @@ std::string escaped(std::string_view text) {
 }  // namespace
 
 platform::Logger& requestLog() {
-  static platform::Logger log("com.quarnel.Vantle.Helper", "Requests",
-                              std::make_shared<platform::SyslogSink>("com.quarnel.Vantle.Helper"));
+  static constexpr const char* subsystem = "com.quarnel.Vantle.Helper";
+  static constexpr const char* category = "Requests";
+  // The journal keeps the subsystem and category as fields; syslog where there is none.
+  static platform::Logger log(
+      subsystem, category,
+      std::make_shared<platform::JournalSink>(subsystem,
+                                              std::vector<platform::JournalSink::Field>{{"SUBSYSTEM", subsystem},
+                                                                                        {"CATEGORY", category}},
+                                              std::make_shared<platform::SyslogSink>(subsystem)));
   return log;
 }
 

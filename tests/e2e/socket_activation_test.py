@@ -93,6 +93,20 @@ class SocketActivation(unittest.TestCase):
             time.sleep(1)
         self.assertEqual(client_in_systemd("version"), (SUCCEEDED, {"version": 27}))
 
+    def test_the_helpers_lines_reach_the_journal_under_its_unit_with_subsystem_and_category(self):
+        self.assertEqual(client_in_systemd("make-trash"), (SUCCEEDED, {"message": None}))
+        wanted = {"MESSAGE": f"Make its Trash for account {ANN}: done", "SUBSYSTEM": "com.quarnel.Vantle.Helper",
+                  "CATEGORY": "Requests", "_SYSTEMD_UNIT": self.name + ".service"}
+        deadline = time.monotonic() + 10
+        while True:
+            shown = subprocess.run(["journalctl", "--unit", self.name + ".service", "--output", "json",
+                                    "--no-pager"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            entries = [json.loads(line) for line in shown.stdout.splitlines() if line.strip()]
+            if any(all(entry.get(key) == value for key, value in wanted.items()) for entry in entries):
+                return
+            self.assertLess(time.monotonic(), deadline, f"no journal entry with {wanted}: {entries}")
+            time.sleep(0.2)
+
 
 if __name__ == "__main__":
     sandbox.main()
