@@ -41,7 +41,8 @@ std::expected<void, StagedFailure> putBack(const OpenItem& item, const OpenItem&
   // Back to the Trash, under another name if its own was taken meanwhile.
   const auto candidates = TrashMover::candidateNames(item.name(), identity.inode);
   const auto back = TrashMover::renameToFirstFree(staged, staging, *item.parent(), candidates);
-  if (!back && isTheItem) return std::unexpected(TrashMover::LeftInStaging{});
+  // Unless its status showed another entry, what stays may be the item.
+  if (!back && (isTheItem || !status)) return std::unexpected(TrashMover::LeftInStaging{});
   return std::unexpected(failure);
 }
 

@@ -196,7 +196,9 @@ std::variant<std::string, StagedFailure> moveOne(const OpenItem& item, const Dir
   }
   // Back where it came from, under another name if its own was taken in the meantime.
   const auto back = renameToFirstFree(staged, staging, *item.parent(), candidateNames(item.name(), identity.inode));
-  if (!back && isTheItem) return LeftInStaging{};
+  // Unless its status showed another entry, what stays in the staging folder may be the
+  // item, which must keep its entry for the sweep and put back.
+  if (!back && (isTheItem || !status)) return LeftInStaging{};
   return failure;
 }
 

@@ -592,6 +592,14 @@ TEST_F(TrashMoverTest, AFailedCallLeavesEachItemInOnePlaceRecordedOnlyAwayFromIt
          files->failNth(Call::renameExclusive, 3, EIO);
        },
        TrashMover::exclusiveRename, sentence(HelperRefusal::keptByTheHelper), Place::staging},
+      {"its staged status cannot be read and it cannot go back", [] {},
+       [this](const OpenItem& item, const std::string& name, const DirectoryHandle& target) {
+         auto renamed = TrashMover::exclusiveRename(item, name, target);
+         files->fail(Call::statusAt, EIO, name);
+         files->failNth(Call::renameExclusive, 1, EIO);
+         return renamed;
+       },
+       sentence(HelperRefusal::keptByTheHelper), Place::staging},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -612,11 +620,12 @@ TEST_F(TrashMoverTest, AFailedCallLeavesEachItemInOnePlaceRecordedOnlyAwayFromIt
     expectSound(*other);
     EXPECT_EQ(placesOf(*other)[0].first, Place::trash);
   }
-  // Only the item kept in the staging folder is left there, and the next retry moves it.
-  ASSERT_EQ(namesIn(staging).size(), 1u);
+  // Only the items kept in the staging folder are left there, and the next retry moves them.
+  ASSERT_EQ(namesIn(staging).size(), 2u);
   retry();
   EXPECT_TRUE(namesIn(staging).empty());
   EXPECT_TRUE(std::filesystem::exists(trashPath + "/Example6.app"));
+  EXPECT_TRUE(std::filesystem::exists(trashPath + "/Example7.app"));
 }
 
 // ---- Kept items ----------------------------------------------------------------------------
