@@ -515,6 +515,33 @@ TEST_F(TrashOperations, ADestinationTakenAtTheLastMomentSendsTheItemBackIntoTheT
   EXPECT_TRUE(recorded(inode));
 }
 
+// The account owns its Trash: it can swap the entry after the presence check, just before
+// the rename into the staging folder. What arrives there is not the item the ledger
+// recorded, so it goes back into the Trash and nothing reaches the recorded place.
+TEST_F(TrashOperations, AnEntrySwappedInTheTrashJustBeforeStagingNeverReachesTheRecordedPlace) {
+  const std::string item = application("Example.app");
+  const std::uint64_t inode = inodeOf(item);
+  const std::string inTrash = move({item}).moved.at(item);
+  const std::string aside = trashOf(kAnn) + "/Real.app";
+  bool swapped = false;
+  files->rule = [&](const std::string& from, const std::string& to, std::uint64_t) -> std::optional<int> {
+    if (!swapped && from == "Example.app" && isStaged(to)) {
+      swapped = true;
+      std::filesystem::rename(inTrash, aside);
+      application("Example.app", "Users/ann/.Trash");  // root's, as a real application would be
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(putBack(inTrash, item), sentence(HelperRefusal::notInRecord));
+  files->rule = {};
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(std::filesystem::exists(item));
+  EXPECT_TRUE(std::filesystem::exists(inTrash + "/Contents/PkgInfo"));  // the newcomer, back in the Trash
+  EXPECT_EQ(inodeOf(aside), inode);
+  EXPECT_TRUE(recorded(inode));
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/Staging"));
+}
+
 TEST_F(TrashOperations, AnItemThatCanGoNeitherBackNorIntoTheTrashIsKeptAndSweptIntoTheTrash) {
   const std::string item = application("Example.app");
   const std::uint64_t inode = inodeOf(item);
