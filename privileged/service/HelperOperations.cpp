@@ -183,9 +183,9 @@ std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64
 
   const HelperLedger::Pointer ledger = openLedger();
   if (!ledger) return left(message(HelperRefusal::cannotReadRecord));
-  const auto recorded = ledger->recordedPath(*item, caller->user);
+  const auto recorded = ledger->recordedEntry(*item, caller->user);
   if (!recorded) return left(message(HelperRefusal::cannotReadRecord));
-  if (!*recorded || **recorded != (*place)->path()) return left(message(HelperRefusal::notInRecord));
+  if (!*recorded || (*recorded)->path != (*place)->path()) return left(message(HelperRefusal::notInRecord));
 
   std::expected<void, TrashMover::StagedFailure> done;
   {
@@ -201,8 +201,8 @@ std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64
     if (std::holds_alternative<TrashMover::NotTheItem>(done.error())) return left(message(HelperRefusal::notInRecord));
     return left(TrashMover::message(done.error()));
   }
-  const OpenItem::Pointer back[] = {item};
-  ledger->forget(back);
+  // Only the entry that led it back: a request that moved it again since keeps its own.
+  ledger->forgetEntries(std::span(&**recorded, 1));
   logOutcome(subject, "done");
   return std::nullopt;
 }

@@ -31,7 +31,7 @@ namespace {
 class ItemSet {
  public:
   void add(const ItemIdentity& identity, std::optional<std::string_view> volume) {
-    items_.push_back(Item{identity, volume});
+    items_.push_back(Item{identity, volume, items_.size()});
     filter_[bit(identity.inode) / 64] |= std::uint64_t{1} << (bit(identity.inode) % 64);
   }
   [[nodiscard]] bool empty() const { return items_.empty(); }
@@ -39,16 +39,21 @@ class ItemSet {
   void seal() {
     std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return keyOf(a) < keyOf(b); });
   }
-  [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const {
+  [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const { return itemOf(entry).has_value(); }
+  // The place, in the order added, of the first item the entry is about.
+  [[nodiscard]] std::optional<std::size_t> itemOf(const LedgerFile::EntryView& entry) const {
     const std::size_t b = bit(entry.identity.inode);
-    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return false;
+    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return std::nullopt;
     const Key key{entry.identity.inode, entry.identity.birth};
     const auto first = std::lower_bound(items_.begin(), items_.end(), key,
                                         [](const Item& item, const Key& k) { return keyOf(item) < k; });
+    std::optional<std::size_t> earliest;
     for (auto found = first; found != items_.end() && keyOf(*found) == key; ++found) {
-      if (entry.isAbout(found->identity, found->volume)) return true;
+      if (entry.isAbout(found->identity, found->volume) && (!earliest || found->index < *earliest)) {
+        earliest = found->index;
+      }
     }
-    return false;
+    return earliest;
   }
 
  private:
@@ -56,6 +61,7 @@ class ItemSet {
   struct Item {
     ItemIdentity identity;
     std::optional<std::string_view> volume;
+    std::size_t index = 0;
   };
   static Key keyOf(const Item& item) { return {item.identity.inode, item.identity.birth}; }
   static std::size_t bit(std::uint64_t inode) { return (inode * 0x9E3779B97F4A7C15ULL) >> 52; }  // 4096 bits
@@ -85,6 +91,13 @@ class VolumeNames {
   platform::FileSystem& fileSystem_;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> named_;
 };
+
+// Whether the entry read is exactly one a request wrote: two requests never write equal
+// entries, as each entry carries the moment it was recorded.
+bool isExactly(const LedgerFile::EntryView& read, const HelperLedger::Entry& written) {
+  return read.identity == written.identity && read.user == written.user && read.date == written.date &&
+         read.path == written.path && read.volume == written.volume;
+}
 
 }  // namespace
 
@@ -319,29 +332,95 @@ bool HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
   return here && other && here->device == other->device;
 }
 
-bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_t user) {
+std::optional<std::vector<HelperLedger::Written>> HelperLedger::record(std::span<const OpenItem::Pointer> items,
+                                                                     std::uint32_t user) {
+  std::vector<Written> written(items.size());
   std::vector<Entry> added;
+  std::vector<std::size_t> itemOfAdded;
   VolumeNames volumes(*fileSystem_);
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
     const auto identity = item ? item->identity() : std::nullopt;
     if (!identity) continue;
     added.push_back(Entry{item->path(), *identity, volumes.of(*item), user,
                           platform::PropertyListDate::fromSystemTime(std::chrono::system_clock::now())});
+    itemOfAdded.push_back(i);
   }
   ItemSet replaced;
   for (const auto& entry : added) replaced.add(entry.identity, entry.volume);
   replaced.seal();
   std::scoped_lock held(lock());
   auto contents = readContents();
-  if (!contents) return false;
+  if (!contents) return std::nullopt;
   auto& entries = contents->entries();
-  std::erase_if(entries, [&replaced](const auto& entry) { return replaced.holdsItemOf(entry); });
-  entries.reserve(entries.size() + added.size());
-  for (const auto& entry : added) entries.push_back(LedgerFile::EntryView::of(entry));
-  // The oldest beyond the limit fall off the front.
-  const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
-  entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kept));
-  return writeContents(std::move(entries), true, &*contents);
+  // Older entries about these items stay until the moves are settled: another request
+  // may have moved the item, and this one may yet find it gone. They are on their way
+  // out, so they do not count against the limit; of the others, the oldest beyond it
+  // fall off the front, as they would once the older ones are gone.
+  const std::size_t limit = static_cast<std::size_t>(maximumEntries_);
+  std::size_t others = 0;
+  for (const auto& entry : entries) {
+    if (const auto about = replaced.itemOf(entry)) {
+      written[itemOfAdded[*about]].besideOlder = true;
+    } else {
+      ++others;
+    }
+  }
+  std::size_t dropped = others - std::min(others, limit - std::min(limit, added.size()));
+  std::erase_if(entries, [&](const auto& entry) {
+    if (dropped == 0 || replaced.holdsItemOf(entry)) return false;
+    --dropped;
+    return true;
+  });
+  const std::size_t skipped = added.size() - std::min(added.size(), limit);  // only a limit below one request
+  entries.reserve(entries.size() + added.size() - skipped);
+  for (std::size_t i = skipped; i < added.size(); ++i) entries.push_back(LedgerFile::EntryView::of(added[i]));
+  if (!writeContents(std::move(entries), true, &*contents)) return std::nullopt;
+  for (std::size_t i = skipped; i < added.size(); ++i) written[itemOfAdded[i]].entry = std::move(added[i]);
+  return written;
+}
+
+void HelperLedger::settle(std::span<const Written> moved, std::span<const Written> notMoved) {
+  std::vector<const Entry*> replacing;
+  std::vector<const Entry*> withdrawn;
+  for (const auto& w : moved) {
+    if (w.entry && w.besideOlder) replacing.push_back(&*w.entry);
+  }
+  for (const auto& w : notMoved) {
+    if (w.entry) withdrawn.push_back(&*w.entry);
+  }
+  if (replacing.empty() && withdrawn.empty()) return;
+  ItemSet replaced;
+  for (const auto* entry : replacing) replaced.add(entry->identity, entry->volume);
+  replaced.seal();
+  std::scoped_lock held(lock());
+  auto contents = readContents();
+  if (!contents) return;
+  auto& entries = contents->entries();
+  const std::size_t before = entries.size();
+  // Each entry this request wrote is in the file at most once: taken out for an item
+  // that did not move, kept alone for its item when it moved.
+  std::vector<bool> taken(withdrawn.size(), false);
+  std::erase_if(entries, [&](const LedgerFile::EntryView& entry) -> bool {
+    for (std::size_t i = 0; i < withdrawn.size(); ++i) {
+      if (!taken[i] && isExactly(entry, *withdrawn[i])) {
+        taken[i] = true;
+        return true;
+      }
+    }
+    const auto about = replaced.itemOf(entry);
+    return about && !isExactly(entry, *replacing[*about]);
+  });
+  if (entries.size() == before) return;
+  // A failure only leaves entries that lead nowhere, or older ones the newest outranks.
+  (void)writeContents(std::move(entries), false, &*contents);
+}
+
+void HelperLedger::forgetEntries(std::span<const Entry> entries) {
+  std::vector<Written> withdrawn;
+  withdrawn.reserve(entries.size());
+  for (const auto& entry : entries) withdrawn.push_back(Written{entry, false});
+  settle({}, withdrawn);
 }
 
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
@@ -365,8 +444,8 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   (void)writeContents(std::move(contents->entries()), false, &*contents);
 }
 
-std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,
-                                                                                                std::uint32_t user) {
+std::expected<std::optional<HelperLedger::Entry>, HelperLedger::Unreadable> HelperLedger::recordedEntry(
+    const OpenItem& item, std::uint32_t user) {
   std::optional<std::vector<Entry>> entries;
   {
     std::scoped_lock held(lock());
@@ -377,9 +456,17 @@ std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger
   if (!identity) return std::nullopt;
   const auto volume = volumeIdentifier(item);
   for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-    if (entry->user == user && entry->isAbout(*identity, volume)) return entry->path;
+    if (entry->user == user && entry->isAbout(*identity, volume)) return std::move(*entry);
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,
+                                                                                                std::uint32_t user) {
+  auto entry = recordedEntry(item, user);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return std::move((*entry)->path);
 }
 
 }  // namespace vantle

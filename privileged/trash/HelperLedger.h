@@ -26,7 +26,7 @@
 // in new memory. All this is its Memory, which ledgers opened one after another may share
 // (the service opens one per request), so that a request starts where the last one ended.
 //
-// Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
+// Threads: record, settle, forget and the lookups take the process-wide ledger lock themselves;
 // readEntries and writeEntries must be called with it held, as every use of the kept
 // file is. Nothing here logs.
 
@@ -118,13 +118,33 @@ class HelperLedger {
   // skipped; absent when the bytes are not a property list holding an array.
   [[nodiscard]] static std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes);
 
-  // Writes an entry for each item that has an identity (date now, replacing older
-  // entries about the same item, oldest entries dropped beyond maximumEntries) and
-  // flushes the file. False when the ledger is unreadable or the write failed.
-  [[nodiscard]] bool record(std::span<const OpenItem::Pointer> items, std::uint32_t user);
-  // Takes the entries about the items out; failures are not reported.
+  // What a record wrote for one item: its entry (none for an item without an identity),
+  // and whether older entries about the item were in the file beside it.
+  struct Written {
+    std::optional<Entry> entry;
+    bool besideOlder = false;
+  };
+
+  // Appends an entry for each item that has an identity (date now) and flushes the file;
+  // one Written per item, in item order. Older entries about the same items stay beside
+  // the new ones until settle: another request may have moved the item meanwhile. The
+  // oldest of the other entries are dropped beyond maximumEntries, not counting the older
+  // ones. None when the ledger is unreadable or the write failed.
+  [[nodiscard]] std::optional<std::vector<Written>> record(std::span<const OpenItem::Pointer> items,
+                                                           std::uint32_t user);
+  // Once the moves a record was for are over: the entry of an item that moved replaces
+  // every other entry about its item, and the entry of an item that did not move is taken
+  // out. Only the entries this record wrote are ever taken out for items that did not
+  // move. Reads and writes nothing when there is nothing to change; failures are not
+  // reported.
+  void settle(std::span<const Written> moved, std::span<const Written> notMoved);
+  // Takes exactly these entries out (one each), as read from the file; nothing else.
+  void forgetEntries(std::span<const Entry> entries);
+  // Takes every entry about the items out; failures are not reported.
   void forget(std::span<const OpenItem::Pointer> items);
-  // Where the user's newest entry about the item says it came from.
+  // The user's newest entry about the item, and where it says the item came from.
+  [[nodiscard]] std::expected<std::optional<Entry>, Unreadable> recordedEntry(const OpenItem& item,
+                                                                               std::uint32_t user);
   [[nodiscard]] std::expected<std::optional<std::string>, Unreadable> recordedPath(const OpenItem& item,
                                                                                     std::uint32_t user);
 

@@ -257,36 +257,42 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   std::vector<OpenItem::Pointer> recorded;
   recorded.reserve(remaining.size());
   for (const auto* k : remaining) recorded.push_back(k->item->item);
-  if (!ledger.record(recorded, user)) return std::nullopt;
+  const auto written = ledger.record(recorded, user);
+  if (!written) return std::nullopt;
 
-  std::vector<OpenItem::Pointer> forgotten;
+  // Only this request's own entries are settled: another request's entry about the same
+  // item stays, whether that request moved it or is still to find it gone.
+  std::vector<HelperLedger::Written> away;
+  std::vector<HelperLedger::Written> notMoved;
   {
     std::unique_lock held(HelperLedger::lock());
     const auto staging = openStagingFolder(ledger.fileSystem(), ledger.folderPath(), true);
     if (!staging) {
       held.unlock();
-      ledger.forget(recorded);
+      ledger.settle({}, *written);
       return std::nullopt;
     }
-    for (const auto* k : remaining) {
-      const Item& item = *k->item;
+    for (std::size_t i = 0; i < remaining.size(); ++i) {
+      const Item& item = *remaining[i]->item;
+      const HelperLedger::Written& entry = (*written)[i];
       if (deadline && std::chrono::steady_clock::now() >= *deadline) {
         outcome.left.insert_or_assign(item.clientPath, std::string(message(HelperRefusal::ranOutOfTime)));
-        forgotten.push_back(item.item);
+        notMoved.push_back(entry);
         continue;
       }
       auto result = moveOne(*item.item, **staging, trash, user, stagingRename);
       if (const auto* name = std::get_if<std::string>(&result)) {
         outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*name));
+        away.push_back(entry);
         continue;
       }
       const auto& failure = std::get<StagedFailure>(result);
       outcome.left.insert_or_assign(item.clientPath, message(failure));
       // A kept item keeps its entry: put back must still find where it came from.
-      if (!std::holds_alternative<LeftInStaging>(failure)) forgotten.push_back(item.item);
+      (std::holds_alternative<LeftInStaging>(failure) ? away : notMoved).push_back(entry);
     }
   }
-  ledger.forget(forgotten);
+  ledger.settle(away, notMoved);
   answerAliases();
   return outcome;
 }

@@ -223,12 +223,49 @@ TEST_F(HelperLedgerTest, TheSameItemRecordedAgainKeepsOneEntryWithTheLaterPathAn
   std::filesystem::rename(root / "Example.app", root / "Moved.app");
   const auto again = item("Moved.app");
   ASSERT_EQ(again->identity(), first->identity());
-  ASSERT_TRUE(ledger->record(std::vector{again}, 502));
+  const auto written = ledger->record(std::vector{again}, 502);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_TRUE(written->at(0).besideOlder);
+  // Until its move is over, the older entry stays beside it.
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{first->path(), other->path(), again->path()}));
 
+  ledger->settle(*written, {});
   const auto after = entries(*ledger);
   EXPECT_EQ(pathsOf(after), (std::vector<std::string>{other->path(), again->path()}));
   EXPECT_EQ(after[1].user, 502u);
   EXPECT_GT(after[1].date, before[0].date);
+}
+
+// Two requests for one item: the second records it too, then finds it gone (the first
+// moved it). Settling the second takes out its own entry alone, so the first's entry
+// still leads the item back; a request that moved nothing over older entries writes nothing.
+TEST_F(HelperLedgerTest, SettlingTakesOutOnlyTheEntriesItsOwnRecordWrote) {
+  auto ledger = makeLedger();
+  const auto a = item("a");
+  const auto b = item("b");
+  const auto first = ledger->record(std::vector{a, b}, 501);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->at(0).besideOlder);
+  files->resetCounts();
+  ledger->settle(*first, {});
+  EXPECT_EQ(files->calls(Call::readWhole), 0);
+  EXPECT_EQ(files->calls(Call::writeAll), 0);
+
+  const auto second = ledger->record(std::vector{a}, 502);
+  ASSERT_TRUE(second.has_value());
+  ledger->settle({}, *second);
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{a->path(), b->path()}));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>(a->path()));
+  EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>());
+
+  // Put back forgets exactly the entry that led it: another request's stays.
+  const auto third = ledger->record(std::vector{a}, 502);
+  ASSERT_TRUE(third.has_value());
+  const auto found = ledger->recordedEntry(*a, 501).value();
+  ASSERT_TRUE(found.has_value());
+  ledger->forgetEntries(std::span(&*found, 1));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>());
+  EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>(a->path()));
 }
 
 TEST_F(HelperLedgerTest, RecordAtTheLimitDropsAsManyOfTheOldestAsItAdds) {
@@ -768,12 +805,21 @@ std::vector<Key> apply(std::vector<Key> keys, const Operation& operation, const 
                          return items[i]->identity()->inode == std::get<1>(key) && items[i]->identity()->birth == std::get<2>(key);
                        });
   };
-  std::erase_if(keys, touched);
-  if (operation.record) {
-    for (const auto i : operation.items) {
-      keys.emplace_back(items[i]->path(), items[i]->identity()->inode, items[i]->identity()->birth, operation.user);
-    }
-    if (keys.size() > maximum) keys.erase(keys.begin(), keys.end() - static_cast<std::ptrdiff_t>(maximum));
+  if (!operation.record) {
+    std::erase_if(keys, touched);
+    return keys;
+  }
+  // Older entries about the items stay, outside the limit, until the moves are settled.
+  const std::size_t added = operation.items.size();
+  const auto others = static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [&](const Key& key) { return !touched(key); }));
+  std::size_t dropped = others - std::min(others, maximum - std::min(maximum, added));
+  std::erase_if(keys, [&](const Key& key) {
+    if (dropped == 0 || touched(key)) return false;
+    --dropped;
+    return true;
+  });
+  for (const auto i : operation.items) {
+    keys.emplace_back(items[i]->path(), items[i]->identity()->inode, items[i]->identity()->birth, operation.user);
   }
   return keys;
 }

@@ -421,6 +421,28 @@ TEST_F(TrashMoverTest, AnItemReplacedOrGoneBeforeTheMoveStaysUnrecorded) {
   EXPECT_TRUE(std::filesystem::exists(items + "/Example0.app"));  // the newcomer stays
 }
 
+// Two requests for one item, both screened before either moved it: the second records
+// it too, then finds it gone. It takes out only the entry it wrote, so the item in the
+// Trash keeps the entry of the request that moved it, for either account.
+TEST_F(TrashMoverTest, ARequestThatFindsTheItemGoneLeavesTheEntryOfTheRequestThatMovedIt) {
+  for (const std::uint32_t second : {kUser, kUser + 1}) {
+    SCOPED_TRACE(second);
+    const auto item = file("Example" + std::to_string(second) + ".app");
+    const auto first = move({accepted(item)});
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->moved.contains(item->path()));
+
+    const auto late = TrashMover::moveThroughStaging(std::vector{accepted(item)}, *trash, *ledger, second,
+                                                     std::nullopt, TrashMover::exclusiveRename);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->left.at(item->path()), description(ENOENT));
+    expectSound(*item);
+    const auto inTrash = OpenItem::openPath(files, first->moved.at(item->path())).value();
+    EXPECT_EQ(ledger->recordedPath(*inTrash, kUser).value(), std::optional(item->path()));
+    EXPECT_EQ(ledger->recordedPath(*inTrash, kUser + 1).value(), std::nullopt);
+  }
+}
+
 TEST_F(TrashMoverTest, AnItemTakesTheFirstFreeNameInTheTrashOrGoesBack) {
   const auto item = file("Example.app");
   const auto inode = std::to_string(item->identity()->inode);
@@ -431,8 +453,9 @@ TEST_F(TrashMoverTest, AnItemTakesTheFirstFreeNameInTheTrashOrGoesBack) {
   EXPECT_EQ(outcome->moved.at(item->path()), trashPath + "/Example 3.app");
   expectSound(*item);
 
-  // Every candidate taken: the item goes back to its folder, under its own name.
+  // Put back, then every candidate taken: the item goes back to its folder, under its own name.
   std::filesystem::rename(trashPath + "/Example 3.app", item->path());
+  ledger->forget(std::vector{item});
   for (int i = 3; i <= 10; ++i) root.writeFile("home/.Trash/Example " + std::to_string(i) + ".app", "older");
   root.writeFile("home/.Trash/Example " + inode + ".app", "older");
   const auto full = OpenItem::openPath(files, item->path()).value();
