@@ -758,6 +758,30 @@ TEST_F(HelperLedgerTest, VolumesDecideWhenBothAreKnownAndDevicesOtherwise) {
   for (const auto& c : cases) EXPECT_EQ(c.entry.isAbout(item, c.itemVolume), c.about) << c.label;
 }
 
+// An item of another volume may share the inode and creation time: its entries are not
+// about this item, so no record, settle or forget of this item takes them out.
+TEST_F(HelperLedgerTest, EntriesOfAnotherVolumesItemWithTheSameInodeAndBirthAreLeftAlone) {
+  files->setVolume("V");
+  auto ledger = makeLedger();
+  const auto a = item("a");
+  const ItemIdentity same = *a->identity();
+  const std::vector<Entry> others{Entry{"/other/volume", same, "W", 501, {1}},
+                                  Entry{"/other/device", {same.device + 1, same.inode, same.birth}, std::nullopt, 501,
+                                        {2}}};
+  write(*ledger, others);
+
+  const auto written = ledger->record(std::vector{a}, 501);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_FALSE(written->at(0).besideOlder);
+  ledger->settle(*written, {});
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{"/other/volume", "/other/device", a->path()}));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional(a->path()));
+
+  ledger->forget(std::vector{a});
+  EXPECT_EQ(entries(*ledger), others);
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::nullopt);
+}
+
 TEST_F(HelperLedgerTest, AnEntryWithoutAVolumeStillLeadsBackAnItemWhoseVolumeIsNowKnown) {
   auto ledger = makeLedger();
   const auto a = item("a");
