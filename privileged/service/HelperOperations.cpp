@@ -279,6 +279,11 @@ platform::PosixResult<std::optional<std::string>> moveFolderToTrash(const DataFo
   // Kept items reach their owners' Trash before their folder leaves.
   TrashMover::retryKeptItems(dataFolder.fileSystem, dataFolder.path, dataFolder.homeDirectoryOf, dataFolder.disk,
                              dataFolder.trashOf);
+  // A kept item still there would travel with the folder into this account's Trash,
+  // beyond its owner's put back.
+  const auto kept = TrashMover::holdsKeptItems(dataFolder.fileSystem, dataFolder.path);
+  if (!kept && kept.error().code() != ENOENT) return std::unexpected(kept.error());
+  if (kept && *kept) return std::unexpected(platform::PosixError(EBUSY));
 
   const auto item = OpenItem::openPath(dataFolder.fileSystem, dataFolder.path);
   if (!item) {

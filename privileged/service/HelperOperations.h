@@ -132,7 +132,8 @@ struct DataFolder {
 // Gives the data folder and its direct entries to the account and moves it into the
 // Trash under the first free candidate of its name, holding the ledger lock throughout
 // (kept items are retried first). Its new path; none when there is no data folder; EPERM
-// when it is not a private folder of the effective user. On failure the entries are
+// when it is not a private folder of the effective user; EBUSY while the staging folder
+// still holds an item after the retry (or the error of looking into it). On failure the entries are
 // given back to the effective user and the folder stays where it was.
 [[nodiscard]] platform::PosixResult<std::optional<std::string>> moveFolderToTrash(const DataFolder& dataFolder,
                                                                                  const DirectoryHandle& trash,

@@ -154,6 +154,14 @@ PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform
   return staging;
 }
 
+PosixResult<bool> holdsKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath) {
+  const auto staging = openStagingFolder(std::move(fileSystem), dataFolderPath, false);
+  if (!staging) return std::unexpected(staging.error());
+  const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".", 1);
+  if (!listing) return std::unexpected(listing.error());
+  return !listing->entries.empty() || listing->outcome != platform::ListOutcome::complete;
+}
+
 // ---- Moving ---------------------------------------------------------------------------
 
 namespace {

@@ -133,6 +133,12 @@ inline constexpr const char* stagingFolderName = "Staging";
 [[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openStagingFolder(
     std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath, bool make);
 
+// Whether anything lies in the staging folder of the data folder: false when it is
+// empty, ENOENT when there is no staging folder (or no data folder), any other error
+// when it cannot be opened, checked or listed whole. With the ledger lock held.
+[[nodiscard]] platform::PosixResult<bool> holdsKeptItems(std::shared_ptr<platform::FileSystem> fileSystem,
+                                                         const std::string& dataFolderPath);
+
 // ---- Moving ---------------------------------------------------------------------------
 
 // One accepted item: the path as the client sent it, and the item the policy opened.

@@ -619,6 +619,32 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   EXPECT_TRUE(recorded(inodeOf(trashOf(kAnn) + "/Next.app")));
 }
 
+// A kept item whose account has no usable Trash stays in the staging folder after the
+// retry: the data folder stays too, or the item would travel into this account's Trash,
+// beyond put back by its own account.
+TEST_F(TrashOperations, TheDataFolderStaysWhileItsStagingFolderKeepsAnotherAccountsItem) {
+  const std::string item = application("Example.app");
+  ASSERT_TRUE(move({item}).moved.contains(item));
+  const std::string kept = root.makeFolder("private/var/db/com.quarnel.Vantle.Helper/Staging/" +
+                                           TrashMover::stagedName(503, "Kept.app"));
+  sink->clear();
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+            description(EBUSY));
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: refused. " +
+                                                 description(EBUSY)});
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  struct stat status {};
+  ASSERT_EQ(::lstat(data.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_FALSE(std::filesystem::exists(trashOf(kAnn) + "/com.quarnel.Vantle.Helper"));
+
+  // Once it is gone, the hand-over goes ahead.
+  std::filesystem::remove(kept);
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+            std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(trashOf(kAnn) + "/com.quarnel.Vantle.Helper/moved.plist"));
+}
+
 TEST_F(TrashOperations, ADataFolderThatIsNotPrivateStaysWhereItIs) {
   root.makeFolder("private/var/db/com.quarnel.Vantle.Helper", 0755);
   EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
