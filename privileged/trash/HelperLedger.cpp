@@ -324,12 +324,13 @@ std::optional<std::string> HelperLedger::volumeIdentifier(const OpenItem& item) 
   return fileSystem_->volumeIdentifier(item.parent()->descriptor());
 }
 
-bool HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
+platform::PosixResult<bool> HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
   const auto folder = openFolder();
-  if (!folder) return false;
+  if (!folder) return std::unexpected(folder.error());
   const auto here = (*folder)->status();
+  if (!here) return std::unexpected(here.error());
   const auto other = fileSystem_->status(fd);
-  return here && other && here->device == other->device;
+  return other && here->device == other->device;
 }
 
 std::optional<std::vector<HelperLedger::Written>> HelperLedger::record(std::span<const OpenItem::Pointer> items,

@@ -157,8 +157,10 @@ class HelperLedger {
 
   // The UUID text of the volume holding the item.
   [[nodiscard]] std::optional<std::string> volumeIdentifier(const OpenItem& item);
-  // Whether the descriptor is on the same device as the data folder.
-  [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
+  // Whether the descriptor is on the same device as the data folder (false when its
+  // status cannot be read); the error when the data folder cannot be reached, as when a
+  // ledger request has just moved it away.
+  [[nodiscard]] platform::PosixResult<bool> isOnLedgerVolume(platform::BorrowedFd fd) const;
 
   [[nodiscard]] const std::string& url() const { return url_; }
   // The file system the ledger was made with, which the data folder's other users share.

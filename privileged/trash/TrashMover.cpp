@@ -246,7 +246,11 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   };
 
   // Every move must stay on the volume of the data folder: the staging folder is there.
-  if (!ledger.isOnLedgerVolume(trash.descriptor())) {
+  // A data folder that cannot be reached (a ledger request moved it away) can keep no
+  // record, wherever the items are.
+  const auto trashOnVolume = ledger.isOnLedgerVolume(trash.descriptor());
+  if (!trashOnVolume) return std::nullopt;
+  if (!*trashOnVolume) {
     for (const auto& k : kept) outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
     answerAliases();
     return outcome;
@@ -255,7 +259,11 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   for (const auto& k : kept) {
     if (!k.item->item) {
       outcome.left.insert_or_assign(k.item->clientPath, std::string(notThereAnymore));
-    } else if (!ledger.isOnLedgerVolume(k.item->item->parent()->descriptor())) {
+      continue;
+    }
+    const auto onVolume = ledger.isOnLedgerVolume(k.item->item->parent()->descriptor());
+    if (!onVolume) return std::nullopt;
+    if (!*onVolume) {
       outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
     } else {
       remaining.push_back(&k);

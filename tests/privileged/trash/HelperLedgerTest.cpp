@@ -796,11 +796,12 @@ TEST_F(HelperLedgerTest, AnEntryWithoutAVolumeStillLeadsBackAnItemWhoseVolumeIsN
 TEST_F(HelperLedgerTest, IsOnLedgerVolumeComparesDevicesWithTheDataFolder) {
   auto ledger = makeLedger();
   const auto here = DirectoryHandle::openPath(files, root.path()).value();
-  EXPECT_TRUE(ledger->isOnLedgerVolume(here->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(here->descriptor()), true);
   const auto proc = DirectoryHandle::openPath(files, "/proc").value();
-  EXPECT_FALSE(ledger->isOnLedgerVolume(proc->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(proc->descriptor()), false);
+  // A data folder moved away is no answer about volumes.
   std::filesystem::remove_all(data);
-  EXPECT_FALSE(ledger->isOnLedgerVolume(here->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(here->descriptor()), std::unexpected(PosixError(ENOENT)));
 }
 
 // ---- Crash safety ---------------------------------------------------------------------

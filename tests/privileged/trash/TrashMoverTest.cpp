@@ -555,6 +555,9 @@ TEST_F(TrashMoverTest, WhenTheMovesCannotBeRecordedOrStagedNothingMoves) {
          root.makeFolder("data/Staging", 0700);
          ASSERT_EQ(::chown(staging.c_str(), kUser, 20), 0);
        }},
+      // A ledger request of another connection moved it into its caller's Trash.
+      {"the data folder was handed over meanwhile",
+       [this] { std::filesystem::rename(data, root / "handed over"); }},
   };
   int round = 0;
   for (const auto& c : cases) {
