@@ -169,7 +169,7 @@ namespace {
 // Whether two accepted items are one item: equal identities (device, inode and birth).
 // Two hard links of one file are thus one item, moved once under the first path; the
 // ledger, which tells items apart by the same identity, keeps one entry for it, and put
-// back returns it to that first path.
+// back returns it to that first path. The other link stays where it is.
 bool sameItem(const OpenItem& a, const OpenItem& b) {
   const auto identity = a.identity();
   return identity && identity == b.identity();
@@ -177,7 +177,7 @@ bool sameItem(const OpenItem& a, const OpenItem& b) {
 
 struct Kept {
   const Item* item = nullptr;
-  std::vector<std::string> aliases;  // other client paths naming the same item
+  std::vector<const Item*> aliases;  // other client paths naming the same item
 };
 
 // Moves one item, with the ledger lock held, giving its name in the Trash or why not.
@@ -226,7 +226,7 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
       return k.item->item && item.item && sameItem(*k.item->item, *item.item);
     });
     if (same != kept.end()) {
-      same->aliases.push_back(item.clientPath);
+      same->aliases.push_back(&item);
     } else {
       kept.push_back(Kept{&item, {}});
     }
@@ -235,11 +235,17 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
     for (const auto& k : kept) {
       const auto moved = outcome.moved.find(k.item->clientPath);
       const auto left = outcome.left.find(k.item->clientPath);
-      for (const auto& alias : k.aliases) {
+      for (const Item* alias : k.aliases) {
         if (moved != outcome.moved.end()) {
-          outcome.moved.insert_or_assign(alias, moved->second);
+          // Another spelling of the moved path went with it; another hard link of the
+          // file is still there, and the ledger can keep no second place for one item.
+          if (std::holds_alternative<There>(presenceOf(*alias->item))) {
+            outcome.left.insert_or_assign(alias->clientPath, std::string(message(HelperRefusal::cannotKeepRecord)));
+          } else {
+            outcome.moved.insert_or_assign(alias->clientPath, moved->second);
+          }
         } else if (left != outcome.left.end()) {
-          outcome.left.insert_or_assign(alias, left->second);
+          outcome.left.insert_or_assign(alias->clientPath, left->second);
         }
       }
     }

@@ -366,8 +366,9 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
 }
 
 // One item named three times (two spellings of one path, and a hard link: equal
-// identities): moved once, under the first path, and every path answered
-// with its new path; the ledger holds one entry, with the first path.
+// identities): moved once, under the first path; the other spelling is answered with its
+// new path, and the hard link, which stays where it is, as left: the ledger holds one
+// entry for the item, with the first path, and can keep no second place for it.
 TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
   const auto a = file("Example.app");
   const auto again = OpenItem::openPath(files, items + "//Example.app").value();
@@ -378,10 +379,10 @@ TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
 
   const auto outcome = move({accepted(a), accepted(again, items + "//Example.app"), accepted(link)});
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_TRUE(outcome->left.empty());
+  EXPECT_EQ(outcome->left,
+            (std::map<std::string, std::string>{{items + "/Link.app", sentence(HelperRefusal::cannotKeepRecord)}}));
   EXPECT_EQ(outcome->moved, (std::map<std::string, std::string>{{items + "/Example.app", trashPath + "/Example.app"},
-                                                                {items + "//Example.app", trashPath + "/Example.app"},
-                                                                {items + "/Link.app", trashPath + "/Example.app"}}));
+                                                                {items + "//Example.app", trashPath + "/Example.app"}}));
   EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
   EXPECT_EQ(namesIn(items), std::vector<std::string>{"Link.app"});
 
