@@ -342,17 +342,24 @@ void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std:
   const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".",
                                                            static_cast<std::size_t>(FolderEntries::entryLimit()));
   if (!listing || listing->outcome != platform::ListOutcome::complete) return;
+  // Each account's Trash is looked up once per sweep: building its policy reads many of
+  // the system's folders, and one account may have thousands of kept items.
+  std::map<std::uint32_t, DirectoryHandle::Pointer> trashes;
+  const auto trashOfUser = [&](std::uint32_t user) -> DirectoryHandle::Pointer {
+    if (const auto found = trashes.find(user); found != trashes.end()) return found->second;
+    DirectoryHandle::Pointer trash;
+    if (const auto home = homeDirectoryOf(user)) trash = trashOf(*home, disk, user).value_or(nullptr);
+    return trashes.emplace(user, std::move(trash)).first->second;
+  };
   for (const auto& entry : listing->entries) {
     const auto parts = readStagedName(entry.name);
     if (!parts) continue;
-    const auto home = homeDirectoryOf(parts->user);
-    if (!home) continue;
-    const auto trash = trashOf(*home, disk, parts->user);
-    if (!trash || !*trash) continue;
+    const auto trash = trashOfUser(parts->user);
+    if (!trash) continue;
     const auto status = (*staging)->statEntry(entry.name);
     const auto inode = status ? std::optional(status->inode) : std::nullopt;
     // A failure leaves the item for the next retry.
-    (void)renameToFirstFree(entry.name, **staging, **trash, candidateNames(parts->itemName, inode));
+    (void)renameToFirstFree(entry.name, **staging, *trash, candidateNames(parts->itemName, inode));
   }
 }
 

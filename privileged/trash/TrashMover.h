@@ -185,7 +185,7 @@ using TrashLookup = std::function<std::optional<DirectoryHandle::Pointer>(
 
 // Moves every kept item in the staging folder into the Trash of the account its staged
 // name names, under the first free candidate of its name; an item that cannot go stays
-// for the next retry. Names that are not staged names, and accounts without a home folder
+// for the next retry. Each account's home folder and Trash are looked up once. Names that are not staged names, and accounts without a home folder
 // or Trash, are left untouched; nothing is ever put back to its folder from here. With
 // the ledger lock held; does nothing unless the data folder and the staging folder both
 // pass the staging folder's check.

@@ -701,6 +701,32 @@ TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeNam
   EXPECT_TRUE(namesIn(bareHome).empty());  // no Trash is made in a home folder
 }
 
+// Building an account's policy reads many of the system's folders: a sweep of many kept
+// items looks up each account's home folder and Trash once, whether it has a Trash or not.
+TEST_F(TrashMoverTest, TheRetryLooksUpEachAccountsHomeAndTrashOnce) {
+  root.makeFolder("data/Staging", 0700);
+  for (int i = 0; i < 40; ++i) root.writeFile("data/Staging/501.U" + std::to_string(i) + ".Item " + std::to_string(i), "kept");
+  for (int i = 0; i < 5; ++i) root.writeFile("data/Staging/502.U" + std::to_string(i) + ".Item", "kept for nobody");
+  std::map<std::uint32_t, int> homeLookups;
+  int trashLookups = 0;
+  const TrashMover::TrashLookup standard = TrashMover::accountTrash(files);
+  TrashMover::sweepAtStartUp(
+      files, data,
+      [&](std::uint32_t user) {
+        ++homeLookups[user];
+        return homes()(user);
+      },
+      "/",
+      [&](const std::string& homeDirectory, const std::string& disk, std::uint32_t user) {
+        ++trashLookups;
+        return standard(homeDirectory, disk, user);
+      });
+  EXPECT_EQ(namesIn(trashPath).size(), 40u);
+  EXPECT_EQ(namesIn(staging).size(), 5u);
+  EXPECT_EQ(homeLookups, (std::map<std::uint32_t, int>{{kUser, 1}, {502, 1}}));
+  EXPECT_EQ(trashLookups, 1);
+}
+
 TEST_F(TrashMoverTest, TheRetryTouchesNothingUnlessTheDataAndStagingFoldersArePrivate) {
   struct Case {
     const char* label;
