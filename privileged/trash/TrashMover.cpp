@@ -125,6 +125,43 @@ PosixResult<std::string> renameToFirstFree(const std::string& name, const Direct
   return std::unexpected(PosixError(EEXIST));
 }
 
+// ---- The staging step ---------------------------------------------------------------------
+
+std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move) {
+  const OpenItem& item = move.item;
+  const Presence presence = presenceOf(item);
+  if (const auto* gone = std::get_if<Gone>(&presence)) return std::unexpected(Failed{gone->error});
+  if (std::holds_alternative<Another>(presence)) return std::unexpected(NotTheItem{});
+  const ItemIdentity identity = std::get<There>(presence).identity;
+
+  const std::string staged = stagedName(move.user, item.name());
+  if (auto renamed = move.stagingRename(item, staged, move.staging); !renamed) {
+    return std::unexpected(Failed{renamed.error()});
+  }
+  // Only what has the identity judged may go on: anything could have been swapped in.
+  const auto status = move.staging.statEntry(staged);
+  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
+
+  StagedFailure failure = NotTheItem{};
+  if (isTheItem) {
+    std::optional<StagedFailure> refused;
+    if (move.recheck) refused = move.recheck(*status);
+    if (refused) {
+      failure = std::move(*refused);
+    } else {
+      const auto placed = renameToFirstFree(staged, move.staging, move.target, move.names);
+      if (placed) return *placed;
+      failure = Failed{placed.error()};
+    }
+  }
+  // Back where it came from, under another name if its own was taken in the meantime.
+  const auto back = renameToFirstFree(staged, move.staging, *item.parent(), candidateNames(item.name(), identity.inode));
+  // Unless its status showed another entry, what stays in the staging folder may be the
+  // item, which must keep its entry for the sweep and put back.
+  if (!back && (isTheItem || !status)) return std::unexpected(LeftInStaging{});
+  return std::unexpected(failure);
+}
+
 // ---- The staging folder -------------------------------------------------------------------
 
 namespace {
@@ -179,36 +216,6 @@ struct Kept {
   const Item* item = nullptr;
   std::vector<const Item*> aliases;  // other client paths naming the same item
 };
-
-// Moves one item, with the ledger lock held, giving its name in the Trash or why not.
-std::variant<std::string, StagedFailure> moveOne(const OpenItem& item, const DirectoryHandle& staging,
-                                                  const DirectoryHandle& trash, std::uint32_t user,
-                                                  const StagingRename& stagingRename) {
-  const auto inode = item.identity() ? std::optional(item.identity()->inode) : std::nullopt;
-  const auto candidates = candidateNames(item.name(), inode);
-  const Presence presence = presenceOf(item);
-  if (const auto* gone = std::get_if<Gone>(&presence)) return Failed{gone->error};
-  if (std::holds_alternative<Another>(presence)) return NotTheItem{};
-  const ItemIdentity identity = std::get<There>(presence).identity;
-
-  const std::string staged = stagedName(user, item.name());
-  if (auto renamed = stagingRename(item, staged, staging); !renamed) return Failed{renamed.error()};
-  const auto status = staging.statEntry(staged);
-  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
-
-  StagedFailure failure = NotTheItem{};
-  if (isTheItem) {
-    const auto moved = renameToFirstFree(staged, staging, trash, candidates);
-    if (moved) return *moved;
-    failure = Failed{moved.error()};
-  }
-  // Back where it came from, under another name if its own was taken in the meantime.
-  const auto back = renameToFirstFree(staged, staging, *item.parent(), candidateNames(item.name(), identity.inode));
-  // Unless its status showed another entry, what stays in the staging folder may be the
-  // item, which must keep its entry for the sweep and put back.
-  if (!back && (isTheItem || !status)) return LeftInStaging{};
-  return failure;
-}
 
 }  // namespace
 
@@ -302,13 +309,16 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
         notMoved.push_back(entry);
         continue;
       }
-      auto result = moveOne(*item.item, **staging, trash, user, stagingRename);
-      if (const auto* name = std::get_if<std::string>(&result)) {
-        outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*name));
+      const auto identity = item.item->identity();
+      const auto names = candidateNames(item.item->name(), identity ? std::optional(identity->inode) : std::nullopt);
+      const auto moved =
+          throughStaging(StagedMove{*item.item, user, **staging, trash, names, stagingRename, StagedRecheck()});
+      if (moved) {
+        outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*moved));
         away.push_back(entry);
         continue;
       }
-      const auto& failure = std::get<StagedFailure>(result);
+      const StagedFailure& failure = moved.error();
       outcome.left.insert_or_assign(item.clientPath, message(failure));
       // A kept item keeps its entry: put back must still find where it came from.
       (std::holds_alternative<LeftInStaging>(failure) ? away : notMoved).push_back(entry);

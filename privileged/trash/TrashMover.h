@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +123,35 @@ struct StagedNameParts {
                                                                    const DirectoryHandle& to,
                                                                    std::span<const std::string> candidates);
 
+// ---- The staging step ---------------------------------------------------------------------
+
+// The rename into the staging folder, as exclusiveRename does it; tests hand in others.
+using StagingRename = std::function<platform::PosixResult<void>(const OpenItem& item, const std::string& newName,
+                                                                const DirectoryHandle& target)>;
+// Judges what arrived in the staging folder, once it is known to be the item: a failure
+// sends it back.
+using StagedRecheck = std::function<std::optional<StagedFailure>(const platform::FileStatus& staged)>;
+
+// One item on its way through the staging folder.
+struct StagedMove {
+  const OpenItem& item;                 // as it was judged, in the folder it leaves
+  std::uint32_t user;                   // whose staged name it gets
+  const DirectoryHandle& staging;       // the open staging folder
+  const DirectoryHandle& target;        // where it goes
+  std::span<const std::string> names;   // the names it may take there, in order
+  const StagingRename& stagingRename;
+  const StagedRecheck& recheck;         // none: nothing beyond its identity is judged
+};
+
+// The one staging step of every staged move: the item must still be there (its
+// presence); it is renamed into the staging folder under a staged name of its own; what
+// arrived must have its identity, and pass the recheck; then it is renamed into the
+// target under the first free of its names. On any failure after the first rename it
+// goes back to its folder under the first free candidate of its name; when that fails
+// too and what stays may be the item, it is kept in the staging folder (LeftInStaging).
+// Gives the name it got in the target. With the ledger lock held.
+[[nodiscard]] std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move);
+
 // ---- The staging folder -------------------------------------------------------------------
 
 inline constexpr const char* stagingFolderName = "Staging";
@@ -153,10 +183,6 @@ struct Outcome {
   std::map<std::string, std::string> moved;
   std::map<std::string, std::string> left;
 };
-
-// The rename into the staging folder, as exclusiveRename does it; tests hand in others.
-using StagingRename = std::function<platform::PosixResult<void>(const OpenItem& item, const std::string& newName,
-                                                                const DirectoryHandle& target)>;
 
 // Moves the items into the Trash through the staging folder of the ledger's data folder,
 // checking the deadline (a steady-clock instant) before each item, never in the middle of
