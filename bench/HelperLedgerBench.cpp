@@ -8,6 +8,7 @@
 // benchmark that runs.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -109,10 +110,13 @@ class FullLedger {
     std::string pattern = "/var/tmp/vantle-ledger-bench-XXXXXX";
     root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     fileSystem_ = durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
-    if (auto made = HelperLedger::make(fileSystem_, data() + "/moved.plist", entryCount)) ledger_ = *made;
+    if (auto folder = DataFolder::make(fileSystem_, data(), ::geteuid())) folder_ = *folder;
+    if (folder_) {
+      if (auto made = HelperLedger::make(folder_, entryCount)) ledger_ = *made;
+    }
     if (ledger_) {
-      std::scoped_lock held(HelperLedger::lock());
-      if (!ledger_->writeEntries(fullLedger(), true)) ledger_.reset();
+      const auto held = folder_->hold();
+      if (!ledger_->writeEntries(held, fullLedger(), true)) ledger_.reset();
     }
     for (int i = 0; i < itemCount; ++i) {
       const std::string path = root_ + "/Example " + std::to_string(i) + ".app";
@@ -133,6 +137,7 @@ class FullLedger {
  private:
   std::string root_;
   std::shared_ptr<platform::FileSystem> fileSystem_;
+  DataFolder::Pointer folder_;
   HelperLedger::Pointer ledger_;
   std::vector<OpenItem::Pointer> items_;
 };
@@ -174,9 +179,12 @@ void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
     return;
   }
-  const auto memory = state.range(0) != 0 ? HelperLedger::newMemory() : nullptr;
+  const bool shared = state.range(0) != 0;
   for (auto _ : state) {
-    const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount, memory);
+    // A data folder object keeps what its ledgers keep; a new one keeps nothing yet.
+    const auto folder = shared ? full.ledger()->dataFolder()
+                               : DataFolder::make(full.fileSystem(), full.ledger()->dataFolder()->path(), ::geteuid()).value();
+    const auto ledger = HelperLedger::make(folder, entryCount);
     if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
     if (ledger) (*ledger)->forget(full.items());
   }

@@ -94,8 +94,7 @@ class Tree {
                                       root.path(), 0);
         },
         [this]() -> HelperLedger::Pointer {
-          auto made = HelperLedger::make(platform::linuxFileSystem(), ledger(), HelperLedger::standardMaximumEntries,
-                                         ledgerMemory);
+          auto made = HelperLedger::make(dataFolder, HelperLedger::standardMaximumEntries);
           return made ? *made : nullptr;
         });
   }
@@ -140,7 +139,9 @@ class Tree {
 
   testing::TemporaryFolder root;
   // One for every request, as the service keeps one.
-  std::shared_ptr<HelperLedger::Memory> ledgerMemory = HelperLedger::newMemory();
+  DataFolder::Pointer dataFolder =
+      DataFolder::make(platform::linuxFileSystem(), root / "private/var/db/com.quarnel.Vantle.Helper", ::geteuid())
+          .value();
 };
 
 void MoveHundredApplicationsThroughTheHelper(benchmark::State& state) {

@@ -26,6 +26,7 @@ void sweepOfKeptItems(benchmark::State& state) {
   root.makeFolder("data", 0700);
   const std::string data = root / "data";
   const auto files = platform::linuxFileSystem();
+  const auto folder = DataFolder::make(files, data, ::geteuid()).value();
   const auto trashOf = TrashMover::accountTrash(files);
   const TrashMover::HomeDirectoryLookup homes = [&home](std::uint32_t user) -> std::optional<std::string> {
     if (user == ann) return home;
@@ -38,7 +39,7 @@ void sweepOfKeptItems(benchmark::State& state) {
     root.makeFolder("data/Staging", 0700);
     for (int i = 0; i < count; ++i) root.writeFile("data/Staging/501.U" + std::to_string(i) + ".Kept " + std::to_string(i), "");
     state.ResumeTiming();
-    TrashMover::sweepAtStartUp(files, data, homes, "/", trashOf);
+    TrashMover::sweepAtStartUp(*folder, homes, "/", trashOf);
   }
   state.SetItemsProcessed(state.iterations() * count);
 }

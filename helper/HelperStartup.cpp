@@ -7,6 +7,7 @@
 #include "helper/HelperListenerDelegate.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
+#include "platform/posix/Posix.h"
 #include "platform/posix/UserDatabase.h"
 #include "platform/security/CodeSigning.h"
 #include "privileged/account/AccountTrash.h"
@@ -14,16 +15,15 @@
 #include "privileged/service/HelperIdentity.h"
 #include "privileged/service/StandardOperations.h"
 #include "privileged/service/UserAuthorization.h"
-#include "privileged/trash/HelperLedger.h"
+#include "privileged/trash/DataFolder.h"
 #include "privileged/trash/TrashMover.h"
 
 namespace vantle::HelperStartup {
 
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem,
-                        const std::shared_ptr<const platform::UserDatabase>& users) {
+void sweepStagingFolder(const DataFolder& dataFolder, const std::shared_ptr<const platform::UserDatabase>& users) {
+  const auto& fileSystem = dataFolder.fileSystem();
   TrashMover::sweepAtStartUp(
-      fileSystem, HelperLedger::dataFolderPath,
-      [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
+      dataFolder, [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
       AccountTrash::systemDisk(*fileSystem), TrashMover::accountTrash(fileSystem));
 }
 
@@ -50,12 +50,16 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
 
   const auto lifetime = HelperLifetime::standard(fileSystem);
   const auto users = platform::systemUserDatabase();
-  auto operations = std::make_shared<StandardOperations>(
-      StandardOperations::Settings{fileSystem, users, AdministratorAuthorization::standard()});
+  // The one data folder of the process, with the one lock of the ledger and the staging folder.
+  const auto dataFolder = DataFolder::make(fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser());
+  if (!dataFolder) return cannotServe;
+  StandardOperations::Settings settings{fileSystem, users, AdministratorAuthorization::standard()};
+  settings.dataFolder = *dataFolder;
+  auto operations = std::make_shared<StandardOperations>(std::move(settings));
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
       lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
 
-  sweepStagingFolder(fileSystem, users);
+  sweepStagingFolder(**dataFolder, users);
 
   if (!(*listener)->resume()) return cannotServe;
   lifetime->start();

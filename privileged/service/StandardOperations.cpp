@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/posix/Posix.h"
+
 #include "privileged/account/AccountTrash.h"
 #include "privileged/protected/RunningProgram.h"
 #include "privileged/service/UserAuthorization.h"
@@ -23,7 +25,12 @@ const std::optional<std::string>& ownToolPath() {
 
 }  // namespace
 
-StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {}
+StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {
+  if (!settings_.dataFolder) {
+    settings_.dataFolder =
+        DataFolder::make(settings_.fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser()).value();
+  }
+}
 
 std::expected<HelperRequest::Caller, HelperRefusal> StandardOperations::checkCaller(User user,
                                                                                      Approval approval) const {
@@ -43,9 +50,9 @@ HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTo
 }
 
 HelperOperations::LedgerFactory StandardOperations::ledgerFactory() const {
+  // Every request opens the ledger anew, on what the last one kept of it.
   return [this]() -> HelperLedger::Pointer {
-    auto ledger = HelperLedger::make(settings_.fileSystem, HelperLedger::standardPath,
-                                     HelperLedger::standardMaximumEntries, ledgerMemory_);
+    auto ledger = HelperLedger::make(settings_.dataFolder, HelperLedger::standardMaximumEntries);
     return ledger ? *ledger : nullptr;
   };
 }
@@ -64,11 +71,10 @@ std::optional<std::string> StandardOperations::putBack(User user, std::int64_t v
 
 std::optional<std::string> StandardOperations::moveLedgerToTrash(User user, std::int64_t version) {
   const auto& users = settings_.users;
-  const HelperOperations::DataFolder dataFolder{
-      settings_.fileSystem, HelperLedger::dataFolderPath,
-      [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
+  const HelperOperations::HandOver handOver{
+      settings_.dataFolder, [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
       AccountTrash::systemDisk(*settings_.fileSystem), TrashMover::accountTrash(settings_.fileSystem)};
-  return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), dataFolder);
+  return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), handOver);
 }
 
 std::optional<std::string> StandardOperations::makeTrash(User user, std::int64_t version, Approval approval) {

@@ -15,6 +15,7 @@
 #include "privileged/service/HelperOperations.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
+#include "privileged/trash/DataFolder.h"
 
 namespace vantle {
 
@@ -29,6 +30,9 @@ class StandardOperations final : public ServiceOperations {
     // (none: read once per process from the system's folders).
     std::string applicationDaemons{LaunchJobDeclarations::applicationDaemonsFolder};
     std::optional<LaunchJobDeclarations::LabelSet> systemDaemonLabels{};
+    // The helper's data folder, made once at start-up; none: the standard one on this
+    // file system, owned by the effective user.
+    DataFolder::Pointer dataFolder{};
   };
 
   explicit StandardOperations(Settings settings);
@@ -56,8 +60,6 @@ class StandardOperations final : public ServiceOperations {
   [[nodiscard]] HelperOperations::LedgerFactory ledgerFactory() const;
 
   Settings settings_;
-  // Every request opens the ledger anew, on what the last one kept of it.
-  std::shared_ptr<HelperLedger::Memory> ledgerMemory_ = HelperLedger::newMemory();
 };
 
 using HelperOperations::refusedWhole;

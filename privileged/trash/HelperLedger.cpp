@@ -14,6 +14,7 @@
 #include "platform/text/PathText.h"
 #include "privileged/files/DamagedFile.h"
 #include "privileged/files/DriveFlush.h"
+#include "privileged/files/PrivateFolder.h"
 #include "privileged/trash/LedgerFile.h"
 
 namespace vantle {
@@ -164,56 +165,51 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<c
 
 // ---- The ledger --------------------------------------------------------------------
 
-// With the ledger lock held: the last file read or written, taken out while in use; the
-// writer's working memory; memory that no entry views, for the next file to be written in.
-class HelperLedger::Memory {
+// With the data folder's lock held: the last file read or written, taken out while in
+// use; the writer's working memory; memory that no entry views, for the next file to be
+// written in.
+class LedgerMemory {
  public:
   std::unique_ptr<LedgerFile::Contents> last;
   LedgerFile::Writer writer;
   std::vector<std::uint8_t> spare;
 };
 
-std::shared_ptr<HelperLedger::Memory> HelperLedger::newMemory() { return std::make_shared<Memory>(); }
-
-HelperLedger::HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url,
-                           std::int64_t maximumEntries, std::shared_ptr<Memory> memory)
-    : fileSystem_(std::move(fileSystem)),
-      url_(std::move(url)),
-      folder_(PathText::deletingLastPathComponent(url_)),
-      name_(PathText::lastPathComponent(url_)),
+HelperLedger::HelperLedger(Made, DataFolder::Pointer folder, std::int64_t maximumEntries,
+                           std::shared_ptr<LedgerMemory> memory)
+    : folder_(std::move(folder)),
+      fileSystem_(folder_->fileSystem()),
+      path_(folder_->ledgerPath()),
+      name_(DataFolder::ledgerName),
       maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)),
-      memory_(memory ? std::move(memory) : newMemory()) {}
+      memory_(std::move(memory)) {}
 
 HelperLedger::~HelperLedger() = default;
 
-platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                                std::string url, std::int64_t maximumEntries,
-                                                                std::shared_ptr<Memory> memory) {
-  const std::string folder = PathText::deletingLastPathComponent(url);
-  const std::string name = PathText::lastPathComponent(folder);
-  if (!url.starts_with('/') || folder == "/" || !DirectoryHandle::isEntryName(PathText::lastPathComponent(url))) {
-    return std::unexpected(PosixError(EINVAL));
-  }
+platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(DataFolder::Pointer folder,
+                                                                std::int64_t maximumEntries) {
+  const std::string& path = folder->path();
+  const std::string name = PathText::lastPathComponent(path);
+  const auto& fileSystem = folder->fileSystem();
   // Walked as every later use walks, so that a ledger exists only where it can be used.
-  const auto parent = DirectoryHandle::openPath(fileSystem, PathText::deletingLastPathComponent(folder));
+  const auto parent = DirectoryHandle::openPath(fileSystem, PathText::deletingLastPathComponent(path));
   if (!parent) return std::unexpected(parent.error());
   (void)fileSystem->makeFolderAt((*parent)->descriptor(), name, 0700);  // an existing folder is checked below
   const auto status = (*parent)->statEntry(name);
   if (!status) return std::unexpected(status.error());
-  if (S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
-  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
-  if (status->owner != Posix::effectiveUser() || (status->mode & 077) != 0) return std::unexpected(PosixError(EPERM));
-  return std::make_shared<HelperLedger>(Made{}, std::move(fileSystem), std::move(url), maximumEntries,
-                                        std::move(memory));
-}
-
-std::mutex& HelperLedger::lock() {
-  static std::mutex ledgerLock;
-  return ledgerLock;
+  if (auto ok = PrivateFolder::check(*status, folder->owner()); !ok) return std::unexpected(ok.error());
+  std::shared_ptr<LedgerMemory> memory;
+  {
+    const auto held = folder->hold();
+    auto& kept = folder->ledgerMemory(held);
+    if (!kept) kept = std::make_shared<LedgerMemory>();
+    memory = kept;
+  }
+  return std::make_shared<HelperLedger>(Made{}, std::move(folder), maximumEntries, std::move(memory));
 }
 
 platform::PosixResult<DirectoryHandle::Pointer> HelperLedger::openFolder() const {
-  return DirectoryHandle::openPath(fileSystem_, folder_);
+  return DirectoryHandle::openPath(fileSystem_, folder_->path());
 }
 
 bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& name) const {
@@ -261,7 +257,8 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   return LedgerFile::Contents();
 }
 
-std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
+std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries(const DataFolder::Held& held) {
+  if (!folder_->isHeldBy(held)) return std::nullopt;
   auto contents = readContents();
   if (!contents) return std::nullopt;
   std::vector<Entry> entries;
@@ -271,7 +268,8 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
   return entries;
 }
 
-bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
+bool HelperLedger::writeEntries(const DataFolder::Held& held, std::span<const Entry> entries, bool flush) {
+  if (!folder_->isHeldBy(held)) return false;
   std::vector<LedgerFile::EntryView> views;
   views.reserve(entries.size());
   for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
@@ -350,7 +348,7 @@ std::optional<std::vector<HelperLedger::Written>> HelperLedger::record(std::span
   ItemSet replaced;
   for (const auto& entry : added) replaced.add(entry.identity, entry.volume);
   replaced.seal();
-  std::scoped_lock held(lock());
+  const auto held = folder_->hold();
   auto contents = readContents();
   if (!contents) return std::nullopt;
   auto& entries = contents->entries();
@@ -394,7 +392,7 @@ void HelperLedger::settle(std::span<const Written> moved, std::span<const Writte
   ItemSet replaced;
   for (const auto* entry : replacing) replaced.add(entry->identity, entry->volume);
   replaced.seal();
-  std::scoped_lock held(lock());
+  const auto held = folder_->hold();
   auto contents = readContents();
   if (!contents) return;
   auto& entries = contents->entries();
@@ -437,7 +435,7 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   }
   if (forgotten.empty()) return;
   forgotten.seal();
-  std::scoped_lock held(lock());
+  const auto held = folder_->hold();
   auto contents = readContents();
   if (!contents) return;
   std::erase_if(contents->entries(), [&forgotten](const auto& entry) { return forgotten.holdsItemOf(entry); });
@@ -449,8 +447,8 @@ std::expected<std::optional<HelperLedger::Entry>, HelperLedger::Unreadable> Help
     const OpenItem& item, std::uint32_t user) {
   std::optional<std::vector<Entry>> entries;
   {
-    std::scoped_lock held(lock());
-    entries = readEntries();
+    const auto held = folder_->hold();
+    entries = readEntries(held);
   }
   if (!entries) return std::unexpected(Unreadable{});
   const auto identity = item.identity();

@@ -23,12 +23,13 @@
 // memory its last write worked in, and the memory of bytes read and no longer needed, to
 // write the next file in (about four times the file's size in memory in all): a full
 // ledger rewritten in memory the process already holds costs a fraction of one written
-// in new memory. All this is its Memory, which ledgers opened one after another may share
-// (the service opens one per request), so that a request starts where the last one ended.
+// in new memory. All this is kept by the data folder, which every ledger opened on it
+// shares (the service opens one per request), so that a request starts where the last
+// one ended.
 //
-// Threads: record, settle, forget and the lookups take the process-wide ledger lock themselves;
-// readEntries and writeEntries must be called with it held, as every use of the kept
-// file is. Nothing here logs.
+// Threads: record, settle, forget and the lookups take the data folder's lock
+// themselves; readEntries and writeEntries take the proof that it is held, as every use
+// of the kept file needs it. Nothing here logs.
 
 #include <cstdint>
 #include <expected>
@@ -45,6 +46,7 @@
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/trash/DataFolder.h"
 
 namespace vantle {
 
@@ -57,9 +59,6 @@ class HelperLedger {
  public:
   using Pointer = std::shared_ptr<HelperLedger>;
 
-  // The data folder and the ledger in it, as the service binds them.
-  static constexpr const char* dataFolderPath = "/private/var/db/com.quarnel.Vantle.Helper";
-  static constexpr const char* standardPath = "/private/var/db/com.quarnel.Vantle.Helper/moved.plist";
   static constexpr std::int64_t standardMaximumEntries = 20000;
   // A larger file is set aside unread: no ledger this helper writes comes near it.
   static constexpr std::int64_t maximumFileSize = std::int64_t{128} << 20;
@@ -92,23 +91,12 @@ class HelperLedger {
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
 
-  // What a ledger keeps between uses; used only with the ledger lock held.
-  class Memory;
-  [[nodiscard]] static std::shared_ptr<Memory> newMemory();
-
   // Walks to the data folder's parent from "/" without following any link, makes the
-  // data folder (mode 0o700) when missing, and accepts it only when it is a folder, not a
-  // link (ELOOP), owned by the effective user, with no group or other permissions (EPERM).
-  // A walk that fails gives its error, so that a ledger is made only where every later
-  // use can reach it. The folder found is left as it is; the ledger file is not touched.
-  // The ledger keeps what it keeps in memory, or in a Memory of its own when given none.
-  [[nodiscard]] static platform::PosixResult<Pointer> make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                           std::string url, std::int64_t maximumEntries,
-                                                           std::shared_ptr<Memory> memory = nullptr);
-
-  // The one lock shared by every ledger, the staging folder and the start-up sweep. Not
-  // re-entrant.
-  [[nodiscard]] static std::mutex& lock();
+  // data folder (mode 0o700) when missing, and accepts it only when it is a private folder
+  // of its owner (PrivateFolder: ELOOP, ENOTDIR, EPERM). A walk that fails gives its
+  // error, so that a ledger is made only where every later use can reach it. The folder
+  // found is left as it is; the ledger file (DataFolder::ledgerName) is not touched.
+  [[nodiscard]] static platform::PosixResult<Pointer> make(DataFolder::Pointer folder, std::int64_t maximumEntries);
 
   // The file's bytes for the entries, in order (see LedgerFile); fails only for text that
   // is not UTF-8 or a date that is not finite.
@@ -148,12 +136,13 @@ class HelperLedger {
   [[nodiscard]] std::expected<std::optional<std::string>, Unreadable> recordedPath(const OpenItem& item,
                                                                                     std::uint32_t user);
 
-  // With the lock held. The empty list when there is no file yet or what was there was set
-  // aside; absent when the file cannot be read (or could not be set aside).
-  [[nodiscard]] std::optional<std::vector<Entry>> readEntries();
-  // With the lock held. Replaces the file by the entries; flush makes the new file durable
-  // (the file, then the folder) before true is returned.
-  [[nodiscard]] bool writeEntries(std::span<const Entry> entries, bool flush);
+  // The empty list when there is no file yet or what was there was set aside; absent
+  // when the file cannot be read (or could not be set aside), or held is another data
+  // folder's.
+  [[nodiscard]] std::optional<std::vector<Entry>> readEntries(const DataFolder::Held& held);
+  // Replaces the file by the entries; flush makes the new file durable (the file, then
+  // the folder) before true is returned. False for another data folder's held.
+  [[nodiscard]] bool writeEntries(const DataFolder::Held& held, std::span<const Entry> entries, bool flush);
 
   // The UUID text of the volume holding the item.
   [[nodiscard]] std::optional<std::string> volumeIdentifier(const OpenItem& item);
@@ -162,18 +151,17 @@ class HelperLedger {
   // ledger request has just moved it away.
   [[nodiscard]] platform::PosixResult<bool> isOnLedgerVolume(platform::BorrowedFd fd) const;
 
-  [[nodiscard]] const std::string& url() const { return url_; }
-  // The file system the ledger was made with, which the data folder's other users share.
+  // The ledger file's path.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const DataFolder::Pointer& dataFolder() const { return folder_; }
   [[nodiscard]] const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
-  [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
  private:
   struct Made {};  // only make builds a ledger, after checking its folder
 
  public:
-  HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries,
-               std::shared_ptr<Memory> memory);
+  HelperLedger(Made, DataFolder::Pointer folder, std::int64_t maximumEntries, std::shared_ptr<LedgerMemory> memory);
   ~HelperLedger();
   HelperLedger(const HelperLedger&) = delete;
   HelperLedger& operator=(const HelperLedger&) = delete;
@@ -195,12 +183,12 @@ class HelperLedger {
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
   void keep(LedgerFile::Contents contents);
 
+  DataFolder::Pointer folder_;
   std::shared_ptr<platform::FileSystem> fileSystem_;
-  std::string url_;
-  std::string folder_;
+  std::string path_;
   std::string name_;
   std::int64_t maximumEntries_;
-  std::shared_ptr<Memory> memory_;
+  std::shared_ptr<LedgerMemory> memory_;  // the data folder's, used with its lock held
 };
 
 }  // namespace vantle

@@ -1,5 +1,6 @@
 #include "privileged/trash/TrashMover.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "privileged/policy/PrivilegedPathPolicy.h"
 #include "privileged/base/HelperRefusal.h"
 #include "privileged/files/FolderEntries.h"
+#include "privileged/files/PrivateFolder.h"
 
 namespace vantle::TrashMover {
 
@@ -164,35 +166,8 @@ std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move)
 
 // ---- The staging folder -------------------------------------------------------------------
 
-namespace {
-
-// A folder only the helper can use: owned by the effective user, nobody else let in.
-PosixResult<void> checkPrivate(const DirectoryHandle& folder) {
-  const auto status = folder.status();
-  if (!status) return std::unexpected(status.error());
-  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
-  if (status->owner != platform::Posix::effectiveUser() || (status->mode & 077) != 0) {
-    return std::unexpected(PosixError(EPERM));
-  }
-  return {};
-}
-
-}  // namespace
-
-PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                        const std::string& dataFolderPath, bool make) {
-  const auto data = DirectoryHandle::openPath(std::move(fileSystem), dataFolderPath);
-  if (!data) return data;
-  if (make) (void)(*data)->fileSystem().makeFolderAt((*data)->descriptor(), stagingFolderName, 0700);  // may exist
-  // Checked through the descriptor that will be used, so nothing can be swapped in between.
-  auto staging = (*data)->openFolder(stagingFolderName);
-  if (!staging) return staging;
-  if (auto ok = checkPrivate(**staging); !ok) return std::unexpected(ok.error());
-  return staging;
-}
-
-PosixResult<bool> holdsKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath) {
-  const auto staging = openStagingFolder(std::move(fileSystem), dataFolderPath, false);
+PosixResult<bool> holdsKeptItems(const DataFolder::Held& held) {
+  const auto staging = held.folder().openStagingFolder(held, false);
   if (!staging) return std::unexpected(staging.error());
   const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".", 1);
   if (!listing) return std::unexpected(listing.error());
@@ -293,15 +268,12 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   // item stays, whether that request moved it or is still to find it gone.
   std::vector<HelperLedger::Written> away;
   std::vector<HelperLedger::Written> notMoved;
+  bool usable = true;
   {
-    std::unique_lock held(HelperLedger::lock());
-    const auto staging = openStagingFolder(ledger.fileSystem(), ledger.folderPath(), true);
-    if (!staging) {
-      held.unlock();
-      ledger.settle({}, *written);
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < remaining.size(); ++i) {
+    const auto held = ledger.dataFolder()->hold();
+    const auto staging = held.folder().openStagingFolder(held, true);
+    usable = staging.has_value();
+    for (std::size_t i = 0; usable && i < remaining.size(); ++i) {
       const Item& item = *remaining[i]->item;
       const HelperLedger::Written& entry = (*written)[i];
       if (deadline && std::chrono::steady_clock::now() >= *deadline) {
@@ -324,6 +296,11 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
       (std::holds_alternative<LeftInStaging>(failure) ? away : notMoved).push_back(entry);
     }
   }
+  if (!usable) {
+    // Nothing moved: the entries just written go again.
+    ledger.settle({}, *written);
+    return std::nullopt;
+  }
   ledger.settle(away, notMoved);
   answerAliases();
   return outcome;
@@ -343,11 +320,9 @@ TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
   };
 }
 
-void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
-  const auto data = DirectoryHandle::openPath(fileSystem, dataFolderPath);
-  if (!data || !checkPrivate(**data)) return;
-  const auto staging = openStagingFolder(std::move(fileSystem), dataFolderPath, false);
+void retryKeptItems(const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf) {
+  const auto staging = held.folder().openStagingFolder(held, false);
   if (!staging) return;
   const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".",
                                                            static_cast<std::size_t>(FolderEntries::entryLimit()));
@@ -373,10 +348,77 @@ void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std:
   }
 }
 
-void sweepAtStartUp(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
-  std::scoped_lock held(HelperLedger::lock());
-  retryKeptItems(std::move(fileSystem), dataFolderPath, homeDirectoryOf, disk, trashOf);
+void sweepAtStartUp(const DataFolder& folder, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf) {
+  const auto held = folder.hold();
+  retryKeptItems(held, homeDirectoryOf, disk, trashOf);
+}
+
+// ---- Handing the data folder over -----------------------------------------------------------
+
+namespace {
+
+// Gives each listed entry of the open folder to the owner, a link as itself; results
+// are not looked at: an entry that keeps its owner is no reason to stop.
+void giveEntries(platform::FileSystem& fileSystem, const DirectoryHandle& folder,
+                 const std::vector<platform::FolderEntry>& entries, std::uint32_t owner) {
+  for (const auto& entry : entries) {
+    auto opened = fileSystem.openAt(folder.descriptor(), entry.name, O_PATH | O_NOFOLLOW, 0);
+    if (opened) (void)fileSystem.changeOwner(opened->borrow(), owner, static_cast<gid_t>(-1));
+  }
+}
+
+}  // namespace
+
+PosixResult<std::optional<std::string>> moveDataFolderToTrash(const DataFolder::Held& held,
+                                                              const HomeDirectoryLookup& homeDirectoryOf,
+                                                              const std::string& disk, const TrashLookup& trashOf,
+                                                              const DirectoryHandle& trash, std::uint32_t user) {
+  const DataFolder& dataFolder = held.folder();
+  // Kept items reach their owners' Trash before their folder leaves.
+  retryKeptItems(held, homeDirectoryOf, disk, trashOf);
+  // A kept item still there would travel with the folder into this account's Trash,
+  // beyond its owner's put back.
+  const auto kept = holdsKeptItems(held);
+  if (!kept && kept.error().code() != ENOENT) return std::unexpected(kept.error());
+  if (kept && *kept) return std::unexpected(PosixError(EBUSY));
+
+  const auto item = OpenItem::openPath(dataFolder.fileSystem(), dataFolder.path());
+  if (!item) {
+    if (item.error().code() == ENOENT) return std::optional<std::string>();
+    return std::unexpected(item.error());
+  }
+  const auto mode = (*item)->mode();
+  const auto owner = (*item)->owner();
+  if (!mode || !owner ||
+      !PrivateFolder::check(platform::FileStatus{.mode = *mode, .owner = *owner}, dataFolder.owner())) {
+    return std::unexpected(PosixError(EPERM));
+  }
+  const DirectoryHandle& parent = *(*item)->parent();
+  const std::string& name = (*item)->name();
+  const auto candidates = candidateNames(name, (*item)->identity()->inode);
+  // The owners change through this descriptor, so it must be the folder judged above;
+  // without it the folder still goes, its owners unchanged.
+  const auto folder = parent.openFolder(name);
+  if (folder) {
+    const auto status = (*folder)->status();
+    if (!status || ItemIdentity::fromStatus(*status) != *(*item)->identity()) return std::unexpected(PosixError(EPERM));
+  }
+
+  // Renamed first, owners changed after: a failure or a crash in between never leaves
+  // entries of the helper's own data folder owned by the account.
+  const auto moved = renameToFirstFree(name, parent, trash, candidates);
+  if (!moved) return std::unexpected(moved.error());
+  if (folder) {
+    platform::FileSystem& fileSystem = (*folder)->fileSystem();
+    const auto listing = fileSystem.listFolder((*folder)->descriptor(), ".",
+                                               static_cast<std::size_t>(FolderEntries::entryLimit()));
+    if (listing && listing->outcome == platform::ListOutcome::complete) {
+      giveEntries(fileSystem, **folder, listing->entries, user);
+    }
+    (void)fileSystem.changeOwner((*folder)->descriptor(), user, static_cast<gid_t>(-1));
+  }
+  return std::optional<std::string>(trash.childPath(*moved));
 }
 
 }  // namespace vantle::TrashMover

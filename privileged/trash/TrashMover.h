@@ -10,12 +10,12 @@
 // So at any moment each item is in its folder, in the staging folder or in the Trash,
 // and never in two.
 //
-// The staging folder is the folder Staging in the ledger's data folder: a real folder,
-// owned by the effective user, with no group or other permissions, made with 0o700.
+// The staging folder is the folder Staging in the ledger's data folder (DataFolder): a
+// private folder of the data folder's owner, made with 0o700.
 //
-// Threads: moveThroughStaging takes the ledger lock (HelperLedger::lock) itself, for its
-// work in the staging folder only; retryKeptItems and openStagingFolder need it held by
-// their caller. The other functions touch no shared state. Nothing here logs.
+// Threads: moveThroughStaging takes the data folder's lock itself, for its work in the
+// staging folder only; the functions that take a DataFolder::Held need it held by their
+// caller. The other functions touch no shared state. Nothing here logs.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +34,7 @@
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/trash/DataFolder.h"
 #include "privileged/trash/HelperLedger.h"
 
 namespace vantle::TrashMover {
@@ -154,20 +155,10 @@ struct StagedMove {
 
 // ---- The staging folder -------------------------------------------------------------------
 
-inline constexpr const char* stagingFolderName = "Staging";
-
-// The staging folder in the data folder, each reached from "/" without following a link;
-// made (0o700) first when make is set. EPERM when it is not owned by the effective user
-// or has group or other permissions, ELOOP for a link, ENOTDIR for anything else. With
-// the ledger lock held.
-[[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openStagingFolder(
-    std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath, bool make);
-
-// Whether anything lies in the staging folder of the data folder: false when it is
-// empty, ENOENT when there is no staging folder (or no data folder), any other error
-// when it cannot be opened, checked or listed whole. With the ledger lock held.
-[[nodiscard]] platform::PosixResult<bool> holdsKeptItems(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                         const std::string& dataFolderPath);
+// Whether anything lies in the data folder's staging folder: false when it is empty,
+// ENOENT when there is no staging folder (or no data folder), any other error when it
+// cannot be opened, checked or listed whole.
+[[nodiscard]] platform::PosixResult<bool> holdsKeptItems(const DataFolder::Held& held);
 
 // ---- Moving ---------------------------------------------------------------------------
 
@@ -211,15 +202,27 @@ using TrashLookup = std::function<std::optional<DirectoryHandle::Pointer>(
 
 // Moves every kept item in the staging folder into the Trash of the account its staged
 // name names, under the first free candidate of its name; an item that cannot go stays
-// for the next retry. Each account's home folder and Trash are looked up once. Names that are not staged names, and accounts without a home folder
-// or Trash, are left untouched; nothing is ever put back to its folder from here. With
-// the ledger lock held; does nothing unless the data folder and the staging folder both
-// pass the staging folder's check.
-void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf);
+// for the next retry. Each account's home folder and Trash are looked up once. Names that
+// are not staged names, and accounts without a home folder or Trash, are left untouched;
+// nothing is ever put back to its folder from here. Does nothing unless the data folder
+// and the staging folder are both private folders of the data folder's owner.
+void retryKeptItems(const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf);
 
-// The start-up sweep: retryKeptItems once, with the ledger lock taken for it.
-void sweepAtStartUp(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf);
+// The start-up sweep: retryKeptItems once, with the data folder's lock taken for it.
+void sweepAtStartUp(const DataFolder& folder, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf);
+
+// ---- Handing the data folder over -----------------------------------------------------------
+
+// Gives the data folder and its direct entries to the account and moves it into the
+// Trash under the first free candidate of its name (kept items are retried first). Its
+// new path; none when there is no data folder; EPERM when it is not a private folder of
+// its owner; EBUSY while the staging folder still holds an item after the retry (or the
+// error of looking into it). On failure the folder stays where it was, its owners as
+// they were.
+[[nodiscard]] platform::PosixResult<std::optional<std::string>> moveDataFolderToTrash(
+    const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+    const TrashLookup& trashOf, const DirectoryHandle& trash, std::uint32_t user);
 
 }  // namespace vantle::TrashMover

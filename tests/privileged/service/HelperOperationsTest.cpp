@@ -581,7 +581,7 @@ TEST_F(TrashOperations, AnUnreadableLedgerIsSetAsideAndOnlyItsEntriesAreLost) {
 // ---- The maintenance requests ---------------------------------------------------------
 
 TEST_F(TrashOperations, TheLedgerRequestWithoutADataFolderIsDone) {
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             std::nullopt);
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: done"});
 }
@@ -596,7 +596,7 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   const std::uint64_t keptInode = inodeOf(kept);
   root.makeFolder("Users/ann/.Trash/com.quarnel.Vantle.Helper");
 
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             std::nullopt);
   EXPECT_EQ(inodeOf(trashOf(kBob) + "/Kept.app"), keptInode);
   EXPECT_FALSE(std::filesystem::exists(data));
@@ -628,7 +628,7 @@ TEST_F(TrashOperations, TheDataFolderStaysWhileItsStagingFolderKeepsAnotherAccou
   const std::string kept = root.makeFolder("private/var/db/com.quarnel.Vantle.Helper/Staging/" +
                                            TrashMover::stagedName(503, "Kept.app"));
   sink->clear();
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             description(EBUSY));
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: refused. " +
                                                  description(EBUSY)});
@@ -640,14 +640,14 @@ TEST_F(TrashOperations, TheDataFolderStaysWhileItsStagingFolderKeepsAnotherAccou
 
   // Once it is gone, the hand-over goes ahead.
   std::filesystem::remove(kept);
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(trashOf(kAnn) + "/com.quarnel.Vantle.Helper/moved.plist"));
 }
 
 TEST_F(TrashOperations, ADataFolderThatIsNotPrivateStaysWhereItIs) {
   root.makeFolder("private/var/db/com.quarnel.Vantle.Helper", 0755);
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             description(EPERM));
   EXPECT_TRUE(std::filesystem::exists(data));
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: refused. " +

@@ -104,12 +104,12 @@ class TrashTree : public ::testing::Test {
   HelperOperations::LedgerFactory ledgerFactory() const {
     return [this]() -> HelperLedger::Pointer {
       if (beforeLedger) beforeLedger();
-      auto ledger = HelperLedger::make(files, ledgerPath(), HelperLedger::standardMaximumEntries);
+      auto ledger = HelperLedger::make(folder, HelperLedger::standardMaximumEntries);
       return ledger ? *ledger : nullptr;
     };
   }
-  HelperOperations::DataFolder dataFolder() const {
-    return {files, data,
+  HelperOperations::HandOver handOver() const {
+    return {folder,
             [this](std::uint32_t account) -> std::optional<std::string> {
               if (account != kAnn && account != kBob) return std::nullopt;
               return homeOf(account);
@@ -127,18 +127,18 @@ class TrashTree : public ::testing::Test {
   }
   // The start-up sweep of this tree's staging folder.
   void sweep() const {
-    const auto folder = dataFolder();
-    TrashMover::sweepAtStartUp(files, data, folder.homeDirectoryOf, root.path(), folder.trashOf);
+    const auto given = handOver();
+    TrashMover::sweepAtStartUp(*folder, given.homeDirectoryOf, root.path(), given.trashOf);
   }
 
   std::string ledgerPath() const { return data + "/moved.plist"; }
   // The inodes the ledger holds entries about.
   std::multiset<std::uint64_t> recordedInodes() const {
     std::multiset<std::uint64_t> inodes;
-    auto ledger = HelperLedger::make(platform::linuxFileSystem(), ledgerPath(), HelperLedger::standardMaximumEntries);
+    auto ledger = HelperLedger::make(folder, HelperLedger::standardMaximumEntries);
     if (!ledger) return inodes;
-    const std::scoped_lock held(HelperLedger::lock());
-    const auto entries = (*ledger)->readEntries();
+    const auto held = folder->hold();
+    const auto entries = (*ledger)->readEntries(held);
     if (entries) {
       for (const auto& entry : *entries) inodes.insert(entry.identity.inode);
     }
@@ -189,6 +189,8 @@ class TrashTree : public ::testing::Test {
   std::uint32_t user = kAnn;
   std::string applications = root / "Applications";
   std::string data = root / "private/var/db/com.quarnel.Vantle.Helper";
+  // The tree's one data folder object, as the helper makes one at start-up.
+  DataFolder::Pointer folder = DataFolder::make(files, data, ::geteuid()).value();
   std::function<void()> beforeLedger;
   std::shared_ptr<platform::CapturingSink> sink = std::make_shared<platform::CapturingSink>();
 

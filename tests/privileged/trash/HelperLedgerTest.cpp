@@ -73,9 +73,15 @@ class HelperLedgerTest : public ::testing::Test {
   std::string url = data + "/moved.plist";
   std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
 
+  // A data folder object of its own, which keeps nothing from other ledgers.
+  DataFolder::Pointer dataFolder(const std::string& path) const {
+    return DataFolder::make(files, path, ::geteuid()).value();
+  }
+  // A ledger on the given data folder object (sharing its lock and what it keeps), or on
+  // a new one.
   HelperLedger::Pointer makeLedger(std::int64_t maximumEntries = HelperLedger::standardMaximumEntries,
-                                   std::shared_ptr<HelperLedger::Memory> memory = nullptr) {
-    return HelperLedger::make(files, url, maximumEntries, std::move(memory)).value_or(nullptr);
+                                   DataFolder::Pointer folder = nullptr) {
+    return HelperLedger::make(folder ? std::move(folder) : dataFolder(data), maximumEntries).value_or(nullptr);
   }
 
   // A file in the items folder, opened as the policy would hand it over.
@@ -87,15 +93,15 @@ class HelperLedgerTest : public ::testing::Test {
   }
 
   std::vector<Entry> entries(HelperLedger& ledger) {
-    std::scoped_lock held(HelperLedger::lock());
-    auto read = ledger.readEntries();
+    const auto held = ledger.dataFolder()->hold();
+    auto read = ledger.readEntries(held);
     EXPECT_TRUE(read.has_value());
     return read.value_or(std::vector<Entry>{});
   }
 
   void write(HelperLedger& ledger, const std::vector<Entry>& list) {
-    std::scoped_lock held(HelperLedger::lock());
-    ASSERT_TRUE(ledger.writeEntries(list, false));
+    const auto held = ledger.dataFolder()->hold();
+    ASSERT_TRUE(ledger.writeEntries(held, list, false));
   }
 
   std::vector<std::string> damagedCopies(const std::string& prefix = "moved-damaged-") {
@@ -152,7 +158,7 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
     c.make(data);
     struct stat before {};
     ASSERT_EQ(::lstat(data.c_str(), &before), 0);
-    const auto made = HelperLedger::make(files, url, HelperLedger::standardMaximumEntries);
+    const auto made = HelperLedger::make(dataFolder(data), HelperLedger::standardMaximumEntries);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().code(), c.error);
     struct stat after {};
@@ -168,18 +174,12 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
 TEST_F(HelperLedgerTest, ALinkAboveTheDataFolderIsRefusedWhenTheLedgerIsMade) {
   root.makeFolder("real/data", 0700);
   root.makeLink("alias", root / "real");
-  const auto made = HelperLedger::make(files, root / "alias/data/moved.plist", 20000);
+  const auto made = HelperLedger::make(dataFolder(root / "alias/data"), 20000);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().code(), ELOOP);
-  EXPECT_FALSE(HelperLedger::make(files, root / "alias/new/moved.plist", 20000).has_value());
+  EXPECT_FALSE(HelperLedger::make(dataFolder(root / "alias/new"), 20000).has_value());
   EXPECT_FALSE(std::filesystem::exists(root / "real/new"));
-  EXPECT_TRUE(HelperLedger::make(files, root / "real/data/moved.plist", 20000).has_value());
-}
-
-TEST_F(HelperLedgerTest, APathWithoutADataFolderIsRefused) {
-  for (const std::string path : {"/moved.plist", "relative/moved.plist", "", "/x/"}) {
-    EXPECT_EQ(HelperLedger::make(files, path, 20000).error().code(), EINVAL) << path;
-  }
+  EXPECT_TRUE(HelperLedger::make(dataFolder(root / "real/data"), 20000).has_value());
 }
 
 // ---- Recording -----------------------------------------------------------------------
@@ -310,23 +310,36 @@ TEST_F(HelperLedgerTest, ConcurrentRecordsLoseNoEntry) {
   EXPECT_EQ(entries(*ledger).size(), 16u);
 }
 
-TEST_F(HelperLedgerTest, EveryLedgerSharesOneLock) {
-  auto ledger = makeLedger();
-  auto second = makeLedger();
-  ASSERT_EQ(&HelperLedger::lock(), &HelperLedger::lock());
+TEST_F(HelperLedgerTest, EveryLedgerOfADataFolderSharesItsLock) {
+  const auto folder = dataFolder(data);
+  auto ledger = makeLedger(HelperLedger::standardMaximumEntries, folder);
+  auto second = makeLedger(HelperLedger::standardMaximumEntries, folder);
   const auto a = item("a");
   std::atomic<bool> done = false;
-  std::unique_lock held(HelperLedger::lock());
+  std::optional<DataFolder::Held> held(folder->hold());
   std::jthread recorder([&] {
     (void)second->record(std::vector{a}, 501);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done);  // waits for the lock another ledger's user holds
-  held.unlock();
+  held.reset();
   recorder.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(entries(*ledger).size(), 1u);
+}
+
+// The proof that the lock is held is a data folder's own: another's opens nothing.
+TEST_F(HelperLedgerTest, ReadingAndWritingNeedTheLockOfTheLedgersOwnDataFolder) {
+  auto ledger = makeLedger();
+  write(*ledger, {entryFor("/kept", 1)});
+  const auto other = dataFolder(data);
+  {
+    const auto held = other->hold();
+    EXPECT_EQ(ledger->readEntries(held), std::nullopt);
+    EXPECT_FALSE(ledger->writeEntries(held, {}, false));
+  }
+  EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{"/kept"});
 }
 
 // ---- Damaged and unreadable files -----------------------------------------------------
@@ -654,7 +667,7 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (reopened ? ", read by a ledger opened on the same memory" : ""));
       std::filesystem::remove_all(data);
-      const auto memory = HelperLedger::newMemory();
+      const auto memory = dataFolder(data);
       auto ledger = makeLedger(HelperLedger::standardMaximumEntries, memory);
       write(*ledger, written);
       ASSERT_EQ(entries(*ledger), written);
@@ -915,8 +928,8 @@ TEST_F(HelperLedgerTest, AKilledWriterLeavesTheListBeforeOrAfterItsWriteNeverDam
     ASSERT_TRUE(std::filesystem::is_regular_file(url)) << "round " << round;
     std::vector<Entry> read;
     {
-      std::scoped_lock held(HelperLedger::lock());
-      auto list = ledger->readEntries();
+      const auto held = ledger->dataFolder()->hold();
+      auto list = ledger->readEntries(held);
       ASSERT_TRUE(list.has_value()) << "round " << round;
       read = std::move(*list);
     }

@@ -222,12 +222,14 @@ class TrashMoverTest : public ::testing::Test {
   std::string home = root.makeFolder("home", 0755);
   std::string trashPath = root.makeFolder("home/.Trash", 0700);
   std::shared_ptr<testing::FaultyFileSystem> files = std::make_shared<testing::FaultyFileSystem>();
+  DataFolder::Pointer folder;
   HelperLedger::Pointer ledger;
   DirectoryHandle::Pointer trash;
 
   void SetUp() override {
     ASSERT_EQ(::chown(trashPath.c_str(), kUser, 20), 0);
-    ledger = HelperLedger::make(files, data + "/moved.plist", 20000).value_or(nullptr);
+    folder = DataFolder::make(files, data, ::geteuid()).value();
+    ledger = HelperLedger::make(folder, 20000).value_or(nullptr);
     ASSERT_NE(ledger, nullptr);
     trash = DirectoryHandle::openPath(files, trashPath).value_or(nullptr);
     ASSERT_NE(trash, nullptr);
@@ -281,8 +283,8 @@ class TrashMoverTest : public ::testing::Test {
   }
 
   bool recorded(const OpenItem& item) {
-    std::scoped_lock held(HelperLedger::lock());
-    const auto entries = ledger->readEntries();
+    const auto held = folder->hold();
+    const auto entries = ledger->readEntries(held);
     EXPECT_TRUE(entries.has_value());
     return std::any_of(entries->begin(), entries->end(), [&item](const HelperLedger::Entry& entry) {
       return entry.isAbout(*item.identity(), std::nullopt);
@@ -316,8 +318,8 @@ class TrashMoverTest : public ::testing::Test {
     look(Place::folder, folder);
     look(Place::staging, staging);
     look(Place::trash, trashPath);
-    std::scoped_lock held(HelperLedger::lock());
-    for (const auto& entry : ledger->readEntries().value_or(std::vector<HelperLedger::Entry>{})) {
+    const auto held = this->folder->hold();
+    for (const auto& entry : ledger->readEntries(held).value_or(std::vector<HelperLedger::Entry>{})) {
       found.recorded.insert(entry.identity.inode);
     }
     return found;
@@ -339,7 +341,7 @@ class TrashMoverTest : public ::testing::Test {
       return std::nullopt;
     };
   }
-  void retry() { TrashMover::sweepAtStartUp(files, data, homes(), "/", TrashMover::accountTrash(files)); }
+  void retry() { TrashMover::sweepAtStartUp(*folder, homes(), "/", TrashMover::accountTrash(files)); }
 };
 
 TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
@@ -355,8 +357,8 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
   expectSound(*a);
   expectSound(*b);
 
-  std::scoped_lock held(HelperLedger::lock());
-  const auto entries = ledger->readEntries().value();
+  const auto held = folder->hold();
+  const auto entries = ledger->readEntries(held).value();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, a->path());
   EXPECT_EQ(entries[0].user, kUser);
@@ -386,8 +388,8 @@ TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
   EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
   EXPECT_EQ(namesIn(items), std::vector<std::string>{"Link.app"});
 
-  std::scoped_lock held(HelperLedger::lock());
-  const auto entries = ledger->readEntries().value();
+  const auto held = folder->hold();
+  const auto entries = ledger->readEntries(held).value();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, a->path());
 }
@@ -691,7 +693,7 @@ TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeNam
   };
   for (const auto& c : untouched) root.writeFile("data/Staging/" + c.name, c.label);
 
-  TrashMover::sweepAtStartUp(files, data, homesOf, "/", TrashMover::accountTrash(files));
+  TrashMover::sweepAtStartUp(*folder, homesOf, "/", TrashMover::accountTrash(files));
   EXPECT_EQ(namesIn(trashPath), (std::vector<std::string>{"Example 2.app", "Example.app"}));
   EXPECT_EQ(namesIn(otherTrash), (std::vector<std::string>{".hidden", "Example.app"}));
   std::vector<std::string> expected;
@@ -711,7 +713,7 @@ TEST_F(TrashMoverTest, TheRetryLooksUpEachAccountsHomeAndTrashOnce) {
   int trashLookups = 0;
   const TrashMover::TrashLookup standard = TrashMover::accountTrash(files);
   TrashMover::sweepAtStartUp(
-      files, data,
+      *folder,
       [&](std::uint32_t user) {
         ++homeLookups[user];
         return homes()(user);
@@ -753,7 +755,7 @@ TEST_F(TrashMoverTest, TheStartUpSweepWaitsForTheLedgerLock) {
   root.makeFolder("data/Staging", 0700);
   root.writeFile("data/Staging/501.U.Example.app", "kept");
   std::atomic<bool> done = false;
-  std::unique_lock held(HelperLedger::lock());
+  std::optional<DataFolder::Held> held(folder->hold());
   std::jthread sweep([&] {
     retry();
     done = true;
@@ -761,7 +763,7 @@ TEST_F(TrashMoverTest, TheStartUpSweepWaitsForTheLedgerLock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done);
   EXPECT_TRUE(namesIn(trashPath).empty());
-  held.unlock();
+  held.reset();
   sweep.join();
   EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
 }
@@ -779,7 +781,8 @@ class CrashFileSystem : public testing::FaultyFileSystem {
 
 TEST_F(TrashMoverTest, AKilledMoveLosesOrDuplicatesNoItemAndTheSweepFinishesItsKeptItems) {
   files = std::make_shared<CrashFileSystem>();
-  ledger = HelperLedger::make(files, data + "/moved.plist", 20000).value();
+  folder = DataFolder::make(files, data, ::geteuid()).value();
+  ledger = HelperLedger::make(folder, 20000).value();
   trash = DirectoryHandle::openPath(files, trashPath).value();
   const TrashMover::StagingRename slowRename = [](const OpenItem& item, const std::string& name,
                                                    const DirectoryHandle& target) {
