@@ -47,7 +47,7 @@ std::vector<HelperLedger::Entry> fullLedger() {
 
 const std::vector<std::uint8_t>& sampleFile() {
   static const std::vector<std::uint8_t> bytes = [] {
-    auto encoded = HelperLedger::encode(fullLedger()).value();
+    auto encoded = LedgerFile::encode(fullLedger()).value();
     std::ofstream(sampleFilePath(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     return encoded;
@@ -70,13 +70,13 @@ BENCHMARK(EncodeLedgerFile)->Unit(benchmark::kMillisecond);
 
 void DecodeLedgerEntries(benchmark::State& state) {
   const auto& bytes = sampleFile();
-  for (auto _ : state) benchmark::DoNotOptimize(HelperLedger::decode(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::decode(bytes));
 }
 BENCHMARK(DecodeLedgerEntries)->Unit(benchmark::kMillisecond);
 
 void EncodeLedgerEntries(benchmark::State& state) {
   const auto entries = fullLedger();
-  for (auto _ : state) benchmark::DoNotOptimize(HelperLedger::encode(entries));
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::encode(entries));
 }
 BENCHMARK(EncodeLedgerEntries)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "privileged/trash/LedgerFile.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
 #include "tests/support/StandardListsUnder.h"
@@ -130,7 +131,7 @@ class Tree {
             ItemIdentity{16777220, 9000000000 + i, 1736407815123456789 + static_cast<std::int64_t>(i)},
             std::nullopt, ann, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
       }
-      return HelperLedger::encode(entries).value();
+      return LedgerFile::encode(entries).value();
     }();
     std::ofstream(ledger(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -10,7 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
 #include "privileged/files/DamagedFile.h"
 #include "privileged/files/DriveFlush.h"
@@ -19,7 +18,6 @@
 
 namespace vantle {
 
-namespace Posix = platform::Posix;
 namespace PathText = platform::PathText;
 using platform::PosixError;
 using platform::PropertyList;
@@ -101,67 +99,6 @@ bool isExactly(const LedgerFile::EntryView& read, const HelperLedger::Entry& wri
 }
 
 }  // namespace
-
-// ---- Entries -----------------------------------------------------------------------
-
-bool HelperLedger::Entry::isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const {
-  return LedgerFile::sameItem(identity, volume, item, itemVolume);
-}
-
-PropertyList HelperLedger::Entry::encoded() const {
-  PropertyList::Dictionary entry;
-  entry.reserve(5);
-  entry.appendUnchecked("path", path);
-  PropertyList::Dictionary keyedIdentity;
-  keyedIdentity.reserve(3);
-  keyedIdentity.appendUnchecked("device", identity.device);
-  keyedIdentity.appendUnchecked("inode", identity.inode);
-  keyedIdentity.appendUnchecked("birth", identity.birth);
-  entry.appendUnchecked("identity", std::move(keyedIdentity));
-  if (volume) entry.appendUnchecked("volume", *volume);
-  entry.appendUnchecked("user", user);
-  entry.appendUnchecked("date", date);
-  return PropertyList(std::move(entry));
-}
-
-HelperLedger::Readable HelperLedger::Readable::decode(const PropertyList& element) {
-  const auto* path = element.find("path");
-  const auto* identity = element.find("identity");
-  const auto* user = element.find("user");
-  const auto* date = element.find("date");
-  if (path == nullptr || path->string() == nullptr || identity == nullptr || user == nullptr || date == nullptr) {
-    return {};
-  }
-  const auto* device = identity->find("device");
-  const auto* inode = identity->find("inode");
-  const auto* birth = identity->find("birth");
-  if (device == nullptr || inode == nullptr || birth == nullptr) return {};
-  const auto deviceValue = device->int64();
-  const auto inodeValue = inode->uint64();
-  const auto birthValue = birth->int64();
-  const auto userValue = user->uint64();
-  const auto dateValue = date->date();
-  if (!deviceValue || !inodeValue || !birthValue || !userValue || !dateValue ||
-      *userValue > std::numeric_limits<std::uint32_t>::max()) {
-    return {};
-  }
-  std::optional<std::string> volume;
-  if (const auto* volumeValue = element.find("volume")) {
-    if (volumeValue->string() == nullptr) return {};
-    volume = *volumeValue->string();
-  }
-  return Readable{Entry{*path->string(), ItemIdentity{*deviceValue, *inodeValue, *birthValue}, std::move(volume),
-                        static_cast<std::uint32_t>(*userValue), *dateValue}};
-}
-
-std::expected<std::vector<std::uint8_t>, platform::PropertyListError> HelperLedger::encode(
-    std::span<const Entry> entries) {
-  return LedgerFile::encode(entries);
-}
-
-std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<const std::uint8_t> bytes) {
-  return LedgerFile::decode(bytes);
-}
 
 // ---- The ledger --------------------------------------------------------------------
 

@@ -41,12 +41,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plist/PropertyList.h"
 #include "platform/posix/FileSystem.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
 #include "privileged/trash/DataFolder.h"
+#include "privileged/trash/LedgerEntry.h"
 
 namespace vantle {
 
@@ -63,28 +63,9 @@ class HelperLedger {
   // A larger file is set aside unread: no ledger this helper writes comes near it.
   static constexpr std::int64_t maximumFileSize = std::int64_t{128} << 20;
 
-  // One moved item.
-  struct Entry {
-    std::string path;                   // where the item was
-    ItemIdentity identity;              // what it was
-    std::optional<std::string> volume;  // the UUID of its volume, when known
-    std::uint32_t user = 0;             // who moved it
-    platform::PropertyListDate date;    // when it was recorded
-
-    // Whether this entry is about the item with that identity and volume: inode and
-    // creation time equal, and the volumes equal when both are known, else the devices.
-    [[nodiscard]] bool isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const;
-
-    [[nodiscard]] platform::PropertyList encoded() const;
-    friend bool operator==(const Entry&, const Entry&) = default;
-  };
-
-  // One element of the file: an element that is not an Entry reads as an empty Readable
-  // rather than failing the whole file.
-  struct Readable {
-    std::optional<Entry> entry;
-    [[nodiscard]] static Readable decode(const platform::PropertyList& element);
-  };
+  // One moved item; one element of the file (LedgerEntry).
+  using Entry = LedgerEntry;
+  using Readable = LedgerReadable;
 
   // The ledger file could not be read.
   struct Unreadable {
@@ -97,14 +78,6 @@ class HelperLedger {
   // error, so that a ledger is made only where every later use can reach it. The folder
   // found is left as it is; the ledger file (DataFolder::ledgerName) is not touched.
   [[nodiscard]] static platform::PosixResult<Pointer> make(DataFolder::Pointer folder, std::int64_t maximumEntries);
-
-  // The file's bytes for the entries, in order (see LedgerFile); fails only for text that
-  // is not UTF-8 or a date that is not finite.
-  [[nodiscard]] static std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
-      std::span<const Entry> entries);
-  // The entries of a file in either property-list format, elements that are not entries
-  // skipped; absent when the bytes are not a property list holding an array.
-  [[nodiscard]] static std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes);
 
   // What a record wrote for one item: its entry (none for an item without an identity),
   // and whether older entries about the item were in the file beside it.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "privileged/base/RequestLog.h"
+#include "privileged/trash/LedgerFile.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/privileged/service/TrashTree.h"
 #include "tests/support/TemporaryFolder.h"
@@ -608,7 +609,7 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   }
   std::ifstream file(moved + "/moved.plist", std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto entries = HelperLedger::decode(bytes);
+  const auto entries = LedgerFile::decode(bytes);
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front().identity.inode, inode);

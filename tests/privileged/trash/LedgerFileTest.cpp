@@ -15,7 +15,7 @@
 namespace vantle {
 namespace {
 
-using Entry = HelperLedger::Entry;
+using Entry = LedgerEntry;
 using Bytes = std::vector<std::uint8_t>;
 using platform::BinaryPropertyListLayout;
 using platform::PropertyList;
@@ -42,7 +42,7 @@ std::optional<std::vector<Entry>> treeEntries(std::span<const std::uint8_t> byte
   if (!value || value->array() == nullptr) return std::nullopt;
   std::vector<Entry> entries;
   for (const auto& element : *value->array()) {
-    if (auto readable = HelperLedger::Readable::decode(element); readable.entry) entries.push_back(*readable.entry);
+    if (auto readable = LedgerReadable::decode(element); readable.entry) entries.push_back(*readable.entry);
   }
   return entries;
 }
