@@ -71,7 +71,7 @@ class HelperLedgerTest : public ::testing::Test {
  protected:
   testing::TemporaryFolder root;
   std::string data = root / "data";
-  std::string url = data + "/moved.plist";
+  std::string ledgerPath = data + "/moved.plist";
   std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
 
   // A data folder object of its own, which keeps nothing from other ledgers.
@@ -135,7 +135,7 @@ TEST_F(HelperLedgerTest, MakesAMissingDataFolderPrivateAndLeavesTheFileAlone) {
   ASSERT_EQ(::lstat(data.c_str(), &s), 0);
   EXPECT_TRUE(S_ISDIR(s.st_mode));
   EXPECT_EQ(s.st_mode & 07777, 0700u);
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
 }
 
 TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged) {
@@ -195,9 +195,9 @@ TEST_F(HelperLedgerTest, FirstRecordCreatesAPrivateFileAndFlushesItAndItsFolder)
   ASSERT_TRUE(ledger->record(std::vector{a, b}, 501));
 
   struct stat s {};
-  ASSERT_EQ(::lstat(url.c_str(), &s), 0);
+  ASSERT_EQ(::lstat(ledgerPath.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
   EXPECT_EQ(files->calls(Call::flushData), 1);  // before the rename
   EXPECT_EQ(files->calls(Call::flushFull), 1);  // the renamed file, through its descriptor
   EXPECT_EQ(files->calls(Call::flushFolder), 1);
@@ -289,7 +289,7 @@ TEST_F(HelperLedgerTest, ItemsWithoutIdentityAreNotRecordedButTheFileIsStillWrit
   auto ledger = makeLedger();
   const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ASSERT_TRUE(ledger->record(std::vector{OpenItem::notYetExisting(parent, "ghost")}, 501));
-  EXPECT_TRUE(std::filesystem::exists(url));
+  EXPECT_TRUE(std::filesystem::exists(ledgerPath));
   EXPECT_TRUE(entries(*ledger).empty());
 }
 
@@ -379,7 +379,7 @@ TEST_F(HelperLedgerTest, ASetAsideIsFlushedAndAFailedFlushBlocksTheWrite) {
   root.writeFile("data/moved.plist", "damaged", 0600);
   files->fail(Call::flushFolder);
   EXPECT_FALSE(ledger->record(std::vector{item("a")}, 501));
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
   files->healAll();
   files->resetCounts();
   root.writeFile("data/moved.plist", "damaged again", 0600);
@@ -400,7 +400,7 @@ TEST_F(HelperLedgerTest, AnElementThatIsNotAnEntryIsSkippedAndDroppedAtTheNextWr
 
   EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{"/kept/first", "/kept/second"}));
   ASSERT_TRUE(ledger->record({}, 501));
-  const std::string file = contentsOf(url);
+  const std::string file = contentsOf(ledgerPath);
   const auto rewritten = platform::BinaryPropertyList::read(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->array()->size(), 2u);
@@ -422,7 +422,7 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     auto ledger = makeLedger();
     const auto a = item("a");
     ASSERT_TRUE(ledger->record(std::vector{a}, 501));
-    const std::string before = contentsOf(url);
+    const std::string before = contentsOf(ledgerPath);
 
     files->fail(c.call, EIO, "moved.plist");
     EXPECT_FALSE(ledger->record(std::vector{item("b")}, 501));
@@ -430,8 +430,8 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(url), before);
-    EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+    EXPECT_EQ(contentsOf(ledgerPath), before);
+    EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
     EXPECT_TRUE(damagedCopies().empty());
   }
 }
@@ -448,14 +448,14 @@ TEST_F(HelperLedgerTest, AnythingButALedgerFileAtItsNameIsSetAsideUnread) {
   const Case cases[] = {
       {"a link to a file", [&] { root.makeLink("data/moved.plist", target); },
        [](const std::string& p) { return std::filesystem::is_symlink(p); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0); },
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ledgerPath.c_str(), 0600), 0); },
        [](const std::string& p) { return std::filesystem::is_fifo(p); }},
       {"a folder", [&] { root.makeFolder("data/moved.plist/inside"); },
        [](const std::string& p) { return std::filesystem::is_directory(p + "/inside"); }},
       {"a file over the size cap",
        [&] {
          root.writeFile("data/moved.plist", "", 0600);
-         std::filesystem::resize_file(url, HelperLedger::maximumFileSize + 1);
+         std::filesystem::resize_file(ledgerPath, HelperLedger::maximumFileSize + 1);
        },
        [](const std::string& p) {
          return std::filesystem::file_size(p) == static_cast<std::uintmax_t>(HelperLedger::maximumFileSize + 1);
@@ -485,8 +485,8 @@ TEST_F(HelperLedgerTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
   const auto a = item("a");
   EXPECT_FALSE(ledger->record(std::vector{a}, 501));
   EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
-  EXPECT_EQ(contentsOf(url), "damaged");
-  EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+  EXPECT_EQ(contentsOf(ledgerPath), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
 }
 
 // Whatever stands at the temporary file's name must neither hang the writer while it
@@ -499,7 +499,7 @@ TEST_F(HelperLedgerTest, NothingAtTheTemporaryNameHangsOrBlocksAWrite) {
   };
   const std::string target = root.writeFile("target", "keep me");
   const Case cases[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((url + ".new").c_str(), 0600), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((ledgerPath + ".new").c_str(), 0600), 0); }},
       {"a link", [&] { root.makeLink("data/moved.plist.new", target); }},
       {"a folder", [&] { root.makeFolder("data/moved.plist.new/inside"); }},
   };
@@ -549,23 +549,23 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
     std::filesystem::remove_all(data);
     auto ledger = makeLedger();
     ASSERT_TRUE(ledger->record(std::vector{item("old")}, 501));
-    const std::string before = contentsOf(url);
+    const std::string before = contentsOf(ledgerPath);
     struct stat old {};
-    ASSERT_EQ(::stat(url.c_str(), &old), 0);
+    ASSERT_EQ(::stat(ledgerPath.c_str(), &old), 0);
 
     const auto fresh = item("new");
     for (const Call call : c.calls) files->fail(call);
     EXPECT_FALSE(ledger->record(std::vector{fresh}, 501));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(url), before);
+    EXPECT_EQ(contentsOf(ledgerPath), before);
     struct stat now {};
-    ASSERT_EQ(::stat(url.c_str(), &now), 0);
+    ASSERT_EQ(::stat(ledgerPath.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     if (c.emptyTemporaryLeft) {
-      EXPECT_EQ(std::filesystem::file_size(url + ".new"), 0u);
+      EXPECT_EQ(std::filesystem::file_size(ledgerPath + ".new"), 0u);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+      EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
     }
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{root / "old"});
   }
@@ -600,11 +600,11 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
     return std::string(bytes.begin(), bytes.end());
   };
   const auto inPlace = [this](const std::string& bytes) {
-    std::ofstream(url, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(ledgerPath, std::ios::binary | std::ios::trunc) << bytes;
   };
   const auto replaced = [this](const std::string& bytes) {
-    std::ofstream(url + ".other", std::ios::binary | std::ios::trunc) << bytes;
-    std::filesystem::rename(url + ".other", url);
+    std::ofstream(ledgerPath + ".other", std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::rename(ledgerPath + ".other", ledgerPath);
   };
   const std::string original = bytesOf(written);
   const std::string xml =
@@ -627,7 +627,7 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
       {"replaced by a file of the same bytes", [&] { replaced(original); }, written},
       {"replaced by one entry more", [&] { replaced(bytesOf(oneMore)); }, oneMore},
       {"replaced by an XML file", [&] { replaced(xml); }, fromXml},
-      {"removed", [&] { std::filesystem::remove(url); }, {}},
+      {"removed", [&] { std::filesystem::remove(ledgerPath); }, {}},
   };
   ASSERT_EQ(bytesOf(otherPath).size(), original.size());
   ASSERT_EQ(bytesOf(otherDate).size(), original.size());
@@ -676,7 +676,7 @@ TEST_F(HelperLedgerTest, ForgetWithoutAnyIdentityTouchesNothing) {
   auto ledger = makeLedger();
   const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ledger->forget(std::vector{OpenItem::notYetExisting(parent, "ghost")});
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
   EXPECT_EQ(files->calls(Call::flushData), 0);
 }
 
@@ -870,7 +870,7 @@ TEST_F(HelperLedgerTest, AKilledWriterLeavesTheListBeforeOrAfterItsWriteNeverDam
     const std::vector<Key> after =
         started >= 0 ? apply(before, operations[static_cast<std::size_t>(started)], items, maximum) : before;
 
-    ASSERT_TRUE(std::filesystem::is_regular_file(url)) << "round " << round;
+    ASSERT_TRUE(std::filesystem::is_regular_file(ledgerPath)) << "round " << round;
     std::vector<Entry> read;
     {
       const auto held = ledger->dataFolder()->hold();
