@@ -17,10 +17,10 @@
 #include <fstream>
 
 #include "platform/plist/BinaryPropertyList.h"
-#include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/files/DriveFlush.h"
 #include "privileged/trash/HelperLedger.h"
 #include "privileged/trash/LedgerFile.h"
+#include "tests/support/FaultyFileSystem.h"
 
 namespace vantle {
 namespace {
@@ -95,21 +95,16 @@ void EncodeLedgerEntriesInKeptMemory(benchmark::State& state) {
 }
 BENCHMARK(EncodeLedgerEntriesInKeptMemory)->Unit(benchmark::kMillisecond);
 
-// The machine's file system with every flush answered at once, to show what the flushes cost.
-class NoFlushes final : public platform::ForwardingFileSystem {
- public:
-  NoFlushes() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-  platform::PosixResult<void> flushFile(platform::BorrowedFd, platform::FlushForm) override { return {}; }
-  platform::PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
-};
-
 // A data folder holding a full ledger, and files to record, removed afterwards.
 class FullLedger {
  public:
   FullLedger(bool durable, int itemCount) {
     std::string pattern = "/var/tmp/vantle-ledger-bench-XXXXXX";
     root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    fileSystem_ = durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
+    // Without durability, every flush is answered at once, to show what the flushes cost.
+    auto faulty = std::make_shared<testing::FaultyFileSystem>();
+    faulty->skipFlushes = !durable;
+    fileSystem_ = std::move(faulty);
     if (auto folder = DataFolder::make(fileSystem_, data(), ::geteuid())) folder_ = *folder;
     if (folder_) {
       if (auto made = HelperLedger::make(folder_, entryCount)) ledger_ = *made;

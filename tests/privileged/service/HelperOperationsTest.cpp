@@ -375,7 +375,7 @@ TEST_F(TrashOperations, AFailedRenameNeverLosesOrDuplicatesTheItem) {
   const struct {
     const char* label;
     TrashMover::StagingRename stagingRename;
-    testing::RenameFaults::Rule rule;
+    testing::FaultyFileSystem::RenameRule rule;
     std::string message;
     bool kept;
   } cases[] = {
@@ -390,11 +390,11 @@ TEST_F(TrashOperations, AFailedRenameNeverLosesOrDuplicatesTheItem) {
     forgetEverything();
     const std::string item = application("Example.app");
     const std::uint64_t inode = inodeOf(item);
-    files->rule = row.rule;
+    files->setRenameRule(row.rule);
     HelperOperations::MoveSeams seams;
     seams.stagingRename = row.stagingRename;
     const auto reply = move({item}, seams);
-    files->rule = {};
+    files->setRenameRule({});
     EXPECT_EQ(reply.refused.at(item), row.message) << row.label;
     EXPECT_TRUE(reply.moved.empty()) << row.label;
     expectSound(inode, applications, row.label);
@@ -506,12 +506,12 @@ TEST_F(TrashOperations, ADestinationTakenAtTheLastMomentSendsTheItemBackIntoTheT
   const std::uint64_t inode = inodeOf(item);
   const std::string inTrash = move({item}).moved.at(item);
   const std::uint64_t applicationsInode = inodeOf(applications);
-  files->rule = [&](const std::string& from, const std::string&, std::uint64_t folder) -> std::optional<int> {
+  files->setRenameRule([&](const std::string& from, const std::string&, std::uint64_t folder) -> std::optional<int> {
     if (isStaged(from) && folder == applicationsInode) application("Example.app");
     return std::nullopt;
-  };
+  });
   EXPECT_EQ(putBack(inTrash, item), description(EEXIST));
-  files->rule = {};
+  files->setRenameRule({});
   EXPECT_EQ(inodeOf(inTrash), inode);
   EXPECT_TRUE(recorded(inode));
 }
@@ -525,16 +525,16 @@ TEST_F(TrashOperations, AnEntrySwappedInTheTrashJustBeforeStagingNeverReachesThe
   const std::string inTrash = move({item}).moved.at(item);
   const std::string aside = trashOf(kAnn) + "/Real.app";
   bool swapped = false;
-  files->rule = [&](const std::string& from, const std::string& to, std::uint64_t) -> std::optional<int> {
+  files->setRenameRule([&](const std::string& from, const std::string& to, std::uint64_t) -> std::optional<int> {
     if (!swapped && from == "Example.app" && isStaged(to)) {
       swapped = true;
       std::filesystem::rename(inTrash, aside);
       application("Example.app", "Users/ann/.Trash");  // root's, as a real application would be
     }
     return std::nullopt;
-  };
+  });
   EXPECT_EQ(putBack(inTrash, item), sentence(HelperRefusal::notInRecord));
-  files->rule = {};
+  files->setRenameRule({});
   EXPECT_TRUE(swapped);
   EXPECT_FALSE(std::filesystem::exists(item));
   EXPECT_TRUE(std::filesystem::exists(inTrash + "/Contents/PkgInfo"));  // the newcomer, back in the Trash
@@ -547,11 +547,11 @@ TEST_F(TrashOperations, AnItemThatCanGoNeitherBackNorIntoTheTrashIsKeptAndSweptI
   const std::string item = application("Example.app");
   const std::uint64_t inode = inodeOf(item);
   const std::string inTrash = move({item}).moved.at(item);
-  files->rule = [](const std::string& from, const std::string&, std::uint64_t) {
+  files->setRenameRule([](const std::string& from, const std::string&, std::uint64_t) {
     return isStaged(from) ? std::optional(EIO) : std::nullopt;
-  };
+  });
   EXPECT_EQ(putBack(inTrash, item), sentence(HelperRefusal::keptByTheHelper));
-  files->rule = {};
+  files->setRenameRule({});
   EXPECT_EQ(placesOf(inode, applications).staging.size(), 1u);
   expectSound(inode, applications, "kept");
   sweep();

@@ -4,7 +4,7 @@
 // /Applications, /Library/Caches, two homes with their Trash (ann 501, an administrator,
 // and bob 502), /private/var/db for the helper's data folder, and a file outside every
 // allowed place. The operations are handed factories bound to this tree and to a file
-// system whose renames fail on demand; the request log is captured.
+// system whose calls fail on demand; the request log is captured.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,35 +20,13 @@
 #include <vector>
 
 #include "platform/log/LogSink.h"
-#include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::testing {
-
-// Renames that fail when a rule says so; the rule sees both names and the inode of the
-// folder the entry would go to (to tell the Trash from the item's own folder).
-class RenameFaults : public platform::ForwardingFileSystem {
- public:
-  using Rule = std::function<std::optional<int>(const std::string& from, const std::string& to,
-                                                std::uint64_t toFolder)>;
-  RenameFaults() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-
-  Rule rule;
-
-  platform::PosixResult<void> renameExclusive(platform::BorrowedFd fromFolder, const std::string& fromName,
-                                              platform::BorrowedFd toFolder, const std::string& toName) override {
-    if (rule) {
-      const auto folder = ForwardingFileSystem::status(toFolder);
-      if (auto error = rule(fromName, toName, folder ? folder->inode : 0)) {
-        return std::unexpected(platform::PosixError(*error));
-      }
-    }
-    return ForwardingFileSystem::renameExclusive(fromFolder, fromName, toFolder, toName);
-  }
-};
 
 inline std::uint64_t inodeOf(const std::string& path) {
   struct stat status {};
@@ -185,7 +163,7 @@ class TrashTree : public ::testing::Test {
   std::vector<std::string> logTexts() const { return sink->texts(); }
 
   TemporaryFolder root;
-  std::shared_ptr<RenameFaults> files = std::make_shared<RenameFaults>();
+  std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
   std::uint32_t user = kAnn;
   std::string applications = root / "Applications";
   std::string data = root / "private/var/db/com.quarnel.Vantle.Helper";

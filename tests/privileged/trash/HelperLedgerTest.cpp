@@ -35,44 +35,16 @@ std::string contentsOf(const std::string& path) {
 
 using Call = testing::FaultyFileSystem::Call;
 
-// The faulty file system, whose writes can also be slow: a slow disk, on which the file
-// grows a piece at a time, widening the moment a crash can hit.
-class LedgerFileSystem : public testing::FaultyFileSystem {
- public:
-  std::atomic<bool> slowWrites = false;
-  std::atomic<bool> skipFlushes = false;
-  std::atomic<int> volumeLookups = 0;
-
-  std::optional<std::string> volumeIdentifier(platform::BorrowedFd fd) override {
-    ++volumeLookups;
-    return FaultyFileSystem::volumeIdentifier(fd);
-  }
-
-  PosixResult<void> writeAll(platform::BorrowedFd fd, std::span<const std::byte> bytes) override {
-    if (!slowWrites) return FaultyFileSystem::writeAll(fd, bytes);
-    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
-      auto written = FaultyFileSystem::writeAll(fd, bytes.subspan(at, std::min<std::size_t>(1024, bytes.size() - at)));
-      if (!written) return written;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return {};
-  }
-  PosixResult<void> flushFile(platform::BorrowedFd fd, platform::FlushForm form) override {
-    if (skipFlushes) return {};
-    return FaultyFileSystem::flushFile(fd, form);
-  }
-  PosixResult<void> flushFolder(platform::BorrowedFd folder) override {
-    if (skipFlushes) return {};
-    return FaultyFileSystem::flushFolder(folder);
-  }
-};
-
 class HelperLedgerTest : public ::testing::Test {
  protected:
   testing::TemporaryFolder root;
   std::string data = root / "data";
   std::string ledgerPath = data + "/moved.plist";
-  std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
+  std::shared_ptr<testing::FaultyFileSystem> files = [] {
+    auto faulty = std::make_shared<testing::FaultyFileSystem>();
+    faulty->setVolume(std::nullopt);  // no volume known unless a test names one
+    return faulty;
+  }();
 
   // A data folder object of its own, which keeps nothing from other ledgers.
   DataFolder::Pointer dataFolder(const std::string& path) const {
@@ -703,16 +675,16 @@ TEST_F(HelperLedgerTest, EachDeviceOfARequestsItemsIsNamedOnce) {
   std::vector<OpenItem::Pointer> items;
   for (const char* name : {"a", "b", "inner/c", "inner/d"}) items.push_back(item(name));
   auto ledger = makeLedger();
-  files->volumeLookups = 0;
+  files->resetCounts();
   ASSERT_TRUE(ledger->record(items, 501));
-  EXPECT_EQ(files->volumeLookups, 1);
+  EXPECT_EQ(files->calls(Call::volumeIdentifier), 1);
   const auto recorded = entries(*ledger);
   ASSERT_EQ(recorded.size(), 4u);
   for (const auto& entry : recorded) EXPECT_EQ(entry.volume, "V") << entry.path;
 
-  files->volumeLookups = 0;
+  files->resetCounts();
   ledger->forget(items);
-  EXPECT_EQ(files->volumeLookups, 1);
+  EXPECT_EQ(files->calls(Call::volumeIdentifier), 1);
   EXPECT_TRUE(entries(*ledger).empty());
 }
 

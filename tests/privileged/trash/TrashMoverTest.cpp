@@ -770,20 +770,9 @@ TEST_F(TrashMoverTest, TheStartUpSweepWaitsForTheLedgerLock) {
 
 // ---- Crash safety --------------------------------------------------------------------------
 
-// The faulty file system without flushes (a killed process leaves the page cache as it
-// was, so they change nothing here) and with a pause after each staging rename, which
-// widens the moment a kill finds an item in the staging folder.
-class CrashFileSystem : public testing::FaultyFileSystem {
- public:
-  PosixResult<void> flushFile(platform::BorrowedFd, platform::FlushForm) override { return {}; }
-  PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
-};
-
 TEST_F(TrashMoverTest, AKilledMoveLosesOrDuplicatesNoItemAndTheSweepFinishesItsKeptItems) {
-  files = std::make_shared<CrashFileSystem>();
-  folder = DataFolder::make(files, data, ::geteuid()).value();
-  ledger = HelperLedger::make(folder, 20000).value();
-  trash = DirectoryHandle::openPath(files, trashPath).value();
+  // A killed process leaves the page cache as it was: flushes change nothing here.
+  files->skipFlushes = true;
   const TrashMover::StagingRename slowRename = [](const OpenItem& item, const std::string& name,
                                                    const DirectoryHandle& target) {
     auto renamed = TrashMover::exclusiveRename(item, name, target);
