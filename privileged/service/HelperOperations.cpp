@@ -12,6 +12,8 @@
 
 namespace vantle::HelperOperations {
 
+using HelperIdentity::protocolVersion;
+
 std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
     std::optional<std::uint32_t> user, std::int64_t version, std::span<const std::uint8_t> approval,
     std::string_view commandWord, std::string_view label, const CallerCheck& checkCaller,

@@ -23,6 +23,7 @@
 #include "privileged/daemons/LaunchJobDeclarations.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/policy/PrivilegedPathPolicy.h"
+#include "privileged/service/HelperIdentity.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
 #include "privileged/trash/DataFolder.h"
@@ -30,9 +31,6 @@
 #include "privileged/trash/TrashMover.h"
 
 namespace vantle::HelperOperations {
-
-// The version of the request protocol this helper speaks.
-inline constexpr std::int64_t protocolVersion = 27;
 
 // The request's caller check with its approval: success, or the refusal to reply with.
 using CallerCheck = std::function<std::expected<void, HelperRefusal>(std::span<const std::uint8_t> approval)>;

@@ -26,8 +26,8 @@ namespace {
 // A name the file system takes: 255 bytes at most.
 constexpr std::size_t maximumNameBytes = 255;
 
-// The sentence of the path policy's rejection `missing`.
-constexpr std::string_view notThereAnymore = "It isn\u2019t there anymore.";
+// The sentence of an item that is no longer what was judged: the path policy's.
+std::string notThereAnymore() { return std::string(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing)); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ std::string message(const StagedFailure& failure) {
     return failed->error.description();
   }
   if (const auto* refused = std::get_if<Refused>(&failure)) return refused->message;
-  if (std::holds_alternative<NotTheItem>(failure)) return std::string(notThereAnymore);
+  if (std::holds_alternative<NotTheItem>(failure)) return notThereAnymore();
   return std::string(message(HelperRefusal::keptByTheHelper));
 }
 
@@ -246,7 +246,7 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   std::vector<const Kept*> remaining;
   for (const auto& k : kept) {
     if (!k.item->item) {
-      outcome.left.insert_or_assign(k.item->clientPath, std::string(notThereAnymore));
+      outcome.left.insert_or_assign(k.item->clientPath, notThereAnymore());
       continue;
     }
     const auto onVolume = ledger.isOnLedgerVolume(k.item->item->parent()->descriptor());

@@ -417,7 +417,7 @@ TEST(MoveReplyTest, APathMovedUnderOneSpellingIsAnsweredAsMovedOnly) {
       {"disjoint", {{"/a", "A"}}, {{"/b", "B"}}, {{"/c", "/T/c"}}, {{"/a", "A"}, {"/b", "B"}}},
       {"the screening's message stays", {{"/a", "screened"}}, {{"/a", "left"}}, {}, {{"/a", "screened"}}},
       {"refused once, moved once", {{"/a", "replaced"}}, {}, {{"/a", "/T/a"}}, {}},
-      {"left once, moved once", {}, {{"/a", "It isn\u2019t there anymore."}}, {{"/a", "/T/a"}}, {}},
+      {"left once, moved once", {}, {{"/a", std::string(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing))}}, {{"/a", "/T/a"}}, {}},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(HelperOperations::mergeRefused(row.screened, row.left, row.moved), row.expected) << row.label;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "privileged/base/HelperRefusal.h"
+#include "privileged/policy/PrivilegedPathPolicy.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/TemporaryFolder.h"
@@ -32,7 +33,7 @@ using TrashMover::Item;
 using TrashMover::Outcome;
 
 constexpr std::uint32_t kUser = 501;
-const std::string kNotThere = "It isn\u2019t there anymore.";
+const std::string kNotThere(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing));
 
 std::string sentence(HelperRefusal refusal) { return std::string(message(refusal)); }
 std::string description(int code) { return PosixError(code).description(); }
