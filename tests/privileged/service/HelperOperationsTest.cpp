@@ -16,6 +16,7 @@
 #include "privileged/trash/LedgerFile.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/privileged/service/TrashTree.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -702,41 +703,35 @@ TEST_F(TrashOperations, AMoveKilledAtAnyMomentLosesAndDuplicatesNoItem) {
     std::vector<std::uint64_t> inodes;
     for (const auto& item : items) inodes.push_back(inodeOf(item));
     // The child announces each staging rename before it makes it.
-    int progress[2];
-    ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      HelperOperations::MoveSeams announced;
-      announced.stagingRename = [fd = progress[1]](const OpenItem& item, const std::string& name,
-                                                   const DirectoryHandle& target) {
-        if (::write(fd, "r", 1) != 1) ::_exit(2);
-        return TrashMover::exclusiveRename(item, name, target);
-      };
-      (void)move(items, announced);
-      ::_exit(0);
-    }
-    ::close(progress[1]);
-    if (round % 2 != 0) {
-      // Odd rounds at moments spread over the whole request.
-      std::this_thread::sleep_for(whole * (round + 1) / kRounds + std::chrono::microseconds(random() % 1000));
-    } else {
-      // Even ones among the renames, after the n-th began.
-      const int renames = 1 + round * kItems / kRounds;
-      char announcement = 0;
-      for (int seen = 0; seen < renames && ::read(progress[0], &announcement, 1) == 1;) ++seen;
-    }
-    ::kill(child, SIGKILL);
-    ::close(progress[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) ++cut;
+    const auto pause = whole * (round + 1) / kRounds + std::chrono::microseconds(random() % 1000);
+    const auto killed = testing::killDuring(
+        [&](int progress) {
+          HelperOperations::MoveSeams announced;
+          announced.stagingRename = [progress](const OpenItem& item, const std::string& name,
+                                               const DirectoryHandle& target) {
+            if (::write(progress, "r", 1) != 1) ::_exit(2);
+            return TrashMover::exclusiveRename(item, name, target);
+          };
+          (void)move(items, announced);
+          return true;
+        },
+        [&](int progress) {
+          if (round % 2 != 0) {
+            // Odd rounds at moments spread over the whole request.
+            std::this_thread::sleep_for(pause);
+          } else {
+            // Even ones among the renames, after the n-th began.
+            const int renames = 1 + round * kItems / kRounds;
+            char announcement = 0;
+            for (int seen = 0; seen < renames && ::read(progress, &announcement, 1) == 1;) ++seen;
+          }
+        });
+    if (killed.cut) ++cut;
 
     const std::string label = "round " + std::to_string(round);
-    const auto inFolder = inodesIn(applications);
-    const auto inTrash = inodesIn(trashOf(kAnn));
-    const auto kept = inodesIn(data + "/Staging");
+    const auto inFolder = testing::inodesIn(applications);
+    const auto inTrash = testing::inodesIn(trashOf(kAnn));
+    const auto kept = testing::inodesIn(data + "/Staging");
     const auto entries = recordedInodes();
     if (!inFolder.empty() && inFolder.size() < inodes.size()) ++split;
     for (const auto inode : inodes) {
@@ -745,9 +740,9 @@ TEST_F(TrashOperations, AMoveKilledAtAnyMomentLosesAndDuplicatesNoItem) {
       ASSERT_EQ(entries.count(inode), 1u) << label << ": in the Trash or kept without one ledger entry";
     }
     sweep();
-    const auto nowInFolder = inodesIn(applications);
-    const auto nowInTrash = inodesIn(trashOf(kAnn));
-    EXPECT_TRUE(inodesIn(data + "/Staging").empty()) << label << ": the sweep left a kept item";
+    const auto nowInFolder = testing::inodesIn(applications);
+    const auto nowInTrash = testing::inodesIn(trashOf(kAnn));
+    EXPECT_TRUE(testing::inodesIn(data + "/Staging").empty()) << label << ": the sweep left a kept item";
     for (const auto inode : inodes) {
       ASSERT_EQ(nowInFolder.count(inode) + nowInTrash.count(inode), 1u) << label;
       ASSERT_EQ(nowInTrash.contains(inode), inTrash.contains(inode) || kept.contains(inode)) << label;

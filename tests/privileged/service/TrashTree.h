@@ -123,13 +123,6 @@ class TrashTree : public ::testing::Test {
     return inodes;
   }
   bool recorded(std::uint64_t inode) const { return recordedInodes().contains(inode); }
-  // The inodes of the entries of a folder, each as often as it is there.
-  static std::multiset<std::uint64_t> inodesIn(const std::string& folder) {
-    std::multiset<std::uint64_t> inodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) inodes.insert(inodeOf(entry.path()));
-    return inodes;
-  }
 
   // A fresh ledger: an inode freed by one row may come back in the next.
   void forgetEverything() const { std::filesystem::remove(ledgerPath()); }

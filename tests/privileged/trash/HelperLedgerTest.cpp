@@ -18,6 +18,8 @@
 #include "platform/plist/BinaryPropertyList.h"
 #include "privileged/trash/LedgerFile.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/KilledChild.h"
+#include "tests/support/ReadAll.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -28,10 +30,6 @@ using platform::PosixResult;
 using platform::PropertyList;
 using Entry = HelperLedger::Entry;
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 using Call = testing::FaultyFileSystem::Call;
 
@@ -340,7 +338,7 @@ TEST_F(HelperLedgerTest, AFileThatDoesNotDecodeIsSetAsideAndTheLedgerStartsAgain
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
     const auto copies = damagedCopies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(contentsOf(data + "/" + copies[0]), c.contents);
+    EXPECT_EQ(testing::readAll(data + "/" + copies[0]), c.contents);
   }
 }
 
@@ -372,7 +370,7 @@ TEST_F(HelperLedgerTest, AnElementThatIsNotAnEntryIsSkippedAndDroppedAtTheNextWr
 
   EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{"/kept/first", "/kept/second"}));
   ASSERT_TRUE(ledger->record({}, 501));
-  const std::string file = contentsOf(ledgerPath);
+  const std::string file = testing::readAll(ledgerPath);
   const auto rewritten = platform::BinaryPropertyList::read(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->array()->size(), 2u);
@@ -394,7 +392,7 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     auto ledger = makeLedger();
     const auto a = item("a");
     ASSERT_TRUE(ledger->record(std::vector{a}, 501));
-    const std::string before = contentsOf(ledgerPath);
+    const std::string before = testing::readAll(ledgerPath);
 
     files->fail(c.call, EIO, "moved.plist");
     EXPECT_FALSE(ledger->record(std::vector{item("b")}, 501));
@@ -402,7 +400,7 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(ledgerPath), before);
+    EXPECT_EQ(testing::readAll(ledgerPath), before);
     EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
     EXPECT_TRUE(damagedCopies().empty());
   }
@@ -446,7 +444,7 @@ TEST_F(HelperLedgerTest, AnythingButALedgerFileAtItsNameIsSetAsideUnread) {
     const auto copies = damagedCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(c.isSetAside(data + "/" + copies[0]));
-    EXPECT_EQ(contentsOf(target), "keep me");
+    EXPECT_EQ(testing::readAll(target), "keep me");
   }
 }
 
@@ -457,7 +455,7 @@ TEST_F(HelperLedgerTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
   const auto a = item("a");
   EXPECT_FALSE(ledger->record(std::vector{a}, 501));
   EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
-  EXPECT_EQ(contentsOf(ledgerPath), "damaged");
+  EXPECT_EQ(testing::readAll(ledgerPath), "damaged");
   EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
 }
 
@@ -497,7 +495,7 @@ TEST_F(HelperLedgerTest, NothingAtTheTemporaryNameHangsOrBlocksAWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
     EXPECT_EQ(damagedCopies("moved.plist-damaged-").size(), 1u);
-    EXPECT_EQ(contentsOf(target), "keep me");
+    EXPECT_EQ(testing::readAll(target), "keep me");
   }
 }
 
@@ -521,7 +519,7 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
     std::filesystem::remove_all(data);
     auto ledger = makeLedger();
     ASSERT_TRUE(ledger->record(std::vector{item("old")}, 501));
-    const std::string before = contentsOf(ledgerPath);
+    const std::string before = testing::readAll(ledgerPath);
     struct stat old {};
     ASSERT_EQ(::stat(ledgerPath.c_str(), &old), 0);
 
@@ -530,7 +528,7 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
     EXPECT_FALSE(ledger->record(std::vector{fresh}, 501));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(ledgerPath), before);
+    EXPECT_EQ(testing::readAll(ledgerPath), before);
     struct stat now {};
     ASSERT_EQ(::stat(ledgerPath.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
@@ -805,37 +803,27 @@ TEST_F(HelperLedgerTest, AKilledWriterLeavesTheListBeforeOrAfterItsWriteNeverDam
       operation.user = 501 + random() % 2;
       for (std::size_t n = 1 + random() % 3; n > 0; --n) operation.items.push_back(random() % items.size());
     }
-    int progress[2];
-    ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      for (std::uint32_t i = 0; i < operations.size(); ++i) {
-        // Announce each operation before it starts, so the parent knows which was cut.
-        if (::write(progress[1], &i, sizeof i) != sizeof i) ::_exit(2);
-        if (operations[i].record) {
-          std::vector<OpenItem::Pointer> chosen;
-          for (const auto index : operations[i].items) chosen.push_back(items[index]);
-          if (!ledger->record(chosen, operations[i].user)) ::_exit(3);
-        } else {
-          std::vector<OpenItem::Pointer> chosen;
-          for (const auto index : operations[i].items) chosen.push_back(items[index]);
-          ledger->forget(chosen);
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(progress[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "child failed: " << status;
+    const auto pause = std::chrono::microseconds(random() % 40000);
+    const auto killed = testing::killDuring(
+        [&](int progress) {
+          for (std::uint32_t i = 0; i < operations.size(); ++i) {
+            // Announce each operation before it starts, so the parent knows which was cut.
+            if (::write(progress, &i, sizeof i) != sizeof i) return false;
+            std::vector<OpenItem::Pointer> chosen;
+            for (const auto index : operations[i].items) chosen.push_back(items[index]);
+            if (!operations[i].record) {
+              ledger->forget(chosen);
+            } else if (!ledger->record(chosen, operations[i].user)) {
+              return false;
+            }
+          }
+          return true;
+        },
+        [&](int) { std::this_thread::sleep_for(pause); });
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "round " << round;
     std::int64_t started = -1;
     std::uint32_t announced = 0;
-    while (::read(progress[0], &announced, sizeof announced) == sizeof announced) started = announced;
-    ::close(progress[0]);
+    while (::read(killed.progress.get(), &announced, sizeof announced) == sizeof announced) started = announced;
 
     std::vector<Key> before = state;
     for (std::int64_t i = 0; i < started; ++i) before = apply(before, operations[static_cast<std::size_t>(i)], items, maximum);

@@ -21,6 +21,7 @@
 #include "privileged/policy/PrivilegedPathPolicy.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -796,17 +797,14 @@ TEST_F(TrashMoverTest, AKilledMoveLosesOrDuplicatesNoItemAndTheSweepFinishesItsK
     // Some names are taken in the Trash already, so that some items get numbered names.
     for (int i = 0; i < 100; i += 7) root.writeFile("home/.Trash/Item " + std::to_string(i), "older");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const auto outcome = TrashMover::moveThroughStaging(request, *trash, *ledger, kUser, std::nullopt, slowRename);
-      ::_exit(outcome && outcome->moved.size() == 100 ? 0 : 3);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 90000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "round " << round;
+    const auto pause = std::chrono::microseconds(random() % 90000);
+    (void)testing::killDuring(
+        [&](int) {
+          const auto outcome = TrashMover::moveThroughStaging(request, *trash, *ledger, kUser, std::nullopt, slowRename);
+          return outcome && outcome->moved.size() == 100;
+        },
+        [&](int) { std::this_thread::sleep_for(pause); });
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "round " << round;
 
     int inTrash = 0;
     int inStaging = 0;
