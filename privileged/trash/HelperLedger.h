@@ -33,9 +33,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +75,7 @@ class HelperLedger {
   // of its owner (PrivateFolder: ELOOP, ENOTDIR, EPERM). A walk that fails gives its
   // error, so that a ledger is made only where every later use can reach it. The folder
   // found is left as it is; the ledger file (DataFolder::ledgerName) is not touched.
+  // Takes the data folder's lock for a moment, to share what its ledgers keep.
   [[nodiscard]] static platform::PosixResult<Pointer> make(DataFolder::Pointer folder, std::int64_t maximumEntries);
 
   // What a record wrote for one item: its entry (none for an item without an identity),
