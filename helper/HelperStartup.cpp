@@ -20,11 +20,11 @@
 
 namespace vantle::HelperStartup {
 
-void sweepStagingFolder(const DataFolder& dataFolder, const std::shared_ptr<const platform::UserDatabase>& users) {
-  const auto& fileSystem = dataFolder.fileSystem();
+void sweepStagingFolder(const DataFolder& dataFolder, const std::shared_ptr<const platform::UserDatabase>& users,
+                        const std::string& systemDisk) {
   TrashMover::sweepAtStartUp(
-      dataFolder, [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
-      AccountTrash::systemDisk(*fileSystem), TrashMover::accountTrash(fileSystem));
+      dataFolder, [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); }, systemDisk,
+      TrashMover::accountTrash(dataFolder.fileSystem()));
 }
 
 int run(std::shared_ptr<platform::FileSystem> fileSystem) {
@@ -55,11 +55,14 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   if (!dataFolder) return cannotServe;
   StandardOperations::Settings settings{fileSystem, users, AdministratorAuthorization::standard()};
   settings.dataFolder = *dataFolder;
+  // The system volume, found once for the process.
+  const std::string systemDisk = AccountTrash::systemDisk(*fileSystem);
+  settings.systemDisk = systemDisk;
   auto operations = std::make_shared<StandardOperations>(std::move(settings));
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
       lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
 
-  sweepStagingFolder(**dataFolder, users);
+  sweepStagingFolder(**dataFolder, users, systemDisk);
 
   if (!(*listener)->resume()) return cannotServe;
   lifetime->start();

@@ -26,6 +26,9 @@ const std::optional<std::string>& ownToolPath() {
 }  // namespace
 
 StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {
+  // Resolved once, here, through this file system: no request depends on which came first.
+  if (!settings_.systemDisk) settings_.systemDisk = AccountTrash::systemDisk(*settings_.fileSystem);
+  if (!settings_.systemDaemonLabels) settings_.systemDaemonLabels = SystemDaemons::labels(settings_.fileSystem);
   if (!settings_.dataFolder) {
     settings_.dataFolder =
         DataFolder::make(settings_.fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser()).value();
@@ -43,9 +46,8 @@ HelperOperations::AccountCheck StandardOperations::accountCheck(User user) const
 
 HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTool) const {
   return [this, withOwnTool](const HelperRequest::Caller& caller) {
-    const std::string& disk = AccountTrash::systemDisk(*settings_.fileSystem);
     return PrivilegedPathPolicy::standard(settings_.fileSystem, caller.homeDirectory,
-                                          withOwnTool ? ownToolPath() : std::nullopt, disk);
+                                          withOwnTool ? ownToolPath() : std::nullopt, *settings_.systemDisk);
   };
 }
 
@@ -73,7 +75,7 @@ std::optional<std::string> StandardOperations::moveLedgerToTrash(User user, std:
   const auto& users = settings_.users;
   const HelperOperations::HandOver handOver{
       settings_.dataFolder, [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
-      AccountTrash::systemDisk(*settings_.fileSystem), TrashMover::accountTrash(settings_.fileSystem)};
+      *settings_.systemDisk, TrashMover::accountTrash(settings_.fileSystem)};
   return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), handOver);
 }
 
@@ -93,7 +95,7 @@ std::expected<std::vector<std::string>, HelperRefusal> StandardOperations::planD
       [this, &fileSystem](std::string_view jobLabel) {
         return LaunchJobDeclarations::declarations(fileSystem, jobLabel, settings_.applicationDaemons, {trustedOwner});
       },
-      settings_.systemDaemonLabels ? *settings_.systemDaemonLabels : SystemDaemons::labels(fileSystem));
+      *settings_.systemDaemonLabels);
 }
 
 std::optional<std::string> StandardOperations::runDaemonCommand(const std::vector<std::string>& arguments, User user,
