@@ -233,7 +233,7 @@ bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, boo
     if (!setAside(**folder, temporary)) return false;
   }
   // O_NONBLOCK: a FIFO that appears after the check fails the open instead of waiting
-  // for a reader while the ledger lock is held.
+  // for a reader while the data folder's lock is held.
   const auto fd = fs.openAt((*folder)->descriptor(), temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK,
                             0600);
   if (!fd) return false;

@@ -150,7 +150,8 @@ struct StagedMove {
 // target under the first free of its names. On any failure after the first rename it
 // goes back to its folder under the first free candidate of its name; when that fails
 // too and what stays may be the item, it is kept in the staging folder (LeftInStaging).
-// Gives the name it got in the target. With the ledger lock held.
+// Gives the name it got in the target. With the data folder's lock held (the staging folder
+// is opened only under it).
 [[nodiscard]] std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move);
 
 // ---- The staging folder -------------------------------------------------------------------
