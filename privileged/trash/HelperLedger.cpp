@@ -317,6 +317,13 @@ std::optional<std::vector<HelperLedger::Written>> HelperLedger::record(std::span
 }
 
 void HelperLedger::settle(std::span<const Written> moved, std::span<const Written> notMoved) {
+  const auto held = folder_->hold();
+  settle(held, moved, notMoved);
+}
+
+void HelperLedger::settle(const DataFolder::Held& held, std::span<const Written> moved,
+                          std::span<const Written> notMoved) {
+  if (!folder_->isHeldBy(held)) return;
   std::vector<const Entry*> replacing;
   std::vector<const Entry*> withdrawn;
   for (const auto& w : moved) {
@@ -329,7 +336,6 @@ void HelperLedger::settle(std::span<const Written> moved, std::span<const Writte
   ItemSet replaced;
   for (const auto* entry : replacing) replaced.add(entry->identity, entry->volume);
   replaced.seal();
-  const auto held = folder_->hold();
   auto contents = readContents();
   if (!contents) return;
   auto& entries = contents->entries();

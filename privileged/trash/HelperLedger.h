@@ -98,6 +98,9 @@ class HelperLedger {
   // move. Reads and writes nothing when there is nothing to change; failures are not
   // reported.
   void settle(std::span<const Written> moved, std::span<const Written> notMoved);
+  // The same with the lock already held, as the mover holds it from its first move to
+  // here: no put back or other record can come between the moves and their settling.
+  void settle(const DataFolder::Held& held, std::span<const Written> moved, std::span<const Written> notMoved);
   // Takes exactly these entries out (one each), as read from the file; nothing else.
   void forgetEntries(std::span<const Entry> entries);
   // Takes every entry about the items out; failures are not reported.

@@ -273,6 +273,8 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
     const auto held = ledger.dataFolder()->hold();
     const auto staging = held.folder().openStagingFolder(held, true);
     usable = staging.has_value();
+    // Nothing moved: the entries just written go again.
+    if (!usable) ledger.settle(held, {}, *written);
     for (std::size_t i = 0; usable && i < remaining.size(); ++i) {
       const Item& item = *remaining[i]->item;
       const HelperLedger::Written& entry = (*written)[i];
@@ -295,13 +297,9 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
       // A kept item keeps its entry: put back must still find where it came from.
       (std::holds_alternative<LeftInStaging>(failure) ? away : notMoved).push_back(entry);
     }
+    if (usable) ledger.settle(held, away, notMoved);
   }
-  if (!usable) {
-    // Nothing moved: the entries just written go again.
-    ledger.settle({}, *written);
-    return std::nullopt;
-  }
-  ledger.settle(away, notMoved);
+  if (!usable) return std::nullopt;
   answerAliases();
   return outcome;
 }

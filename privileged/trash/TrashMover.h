@@ -14,7 +14,7 @@
 // private folder of the data folder's owner, made with 0o700.
 //
 // Threads: moveThroughStaging takes the data folder's lock itself, for its work in the
-// staging folder only; the functions that take a DataFolder::Held need it held by their
+// staging folder and the settling of its ledger entries; the functions that take a DataFolder::Held need it held by their
 // caller. The other functions touch no shared state. Nothing here logs.
 
 #include <chrono>
