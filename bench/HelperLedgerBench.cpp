@@ -8,6 +8,7 @@
 // benchmark that runs.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,10 +17,10 @@
 #include <fstream>
 
 #include "platform/plist/BinaryPropertyList.h"
-#include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/files/DriveFlush.h"
 #include "privileged/trash/HelperLedger.h"
 #include "privileged/trash/LedgerFile.h"
+#include "tests/support/FaultyFileSystem.h"
 
 namespace vantle {
 namespace {
@@ -46,7 +47,7 @@ std::vector<HelperLedger::Entry> fullLedger() {
 
 const std::vector<std::uint8_t>& sampleFile() {
   static const std::vector<std::uint8_t> bytes = [] {
-    auto encoded = HelperLedger::encode(fullLedger()).value();
+    auto encoded = LedgerFile::encode(fullLedger()).value();
     std::ofstream(sampleFilePath(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     return encoded;
@@ -69,13 +70,13 @@ BENCHMARK(EncodeLedgerFile)->Unit(benchmark::kMillisecond);
 
 void DecodeLedgerEntries(benchmark::State& state) {
   const auto& bytes = sampleFile();
-  for (auto _ : state) benchmark::DoNotOptimize(HelperLedger::decode(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::decode(bytes));
 }
 BENCHMARK(DecodeLedgerEntries)->Unit(benchmark::kMillisecond);
 
 void EncodeLedgerEntries(benchmark::State& state) {
   const auto entries = fullLedger();
-  for (auto _ : state) benchmark::DoNotOptimize(HelperLedger::encode(entries));
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::encode(entries));
 }
 BENCHMARK(EncodeLedgerEntries)->Unit(benchmark::kMillisecond);
 
@@ -94,25 +95,23 @@ void EncodeLedgerEntriesInKeptMemory(benchmark::State& state) {
 }
 BENCHMARK(EncodeLedgerEntriesInKeptMemory)->Unit(benchmark::kMillisecond);
 
-// The machine's file system with every flush answered at once, to show what the flushes cost.
-class NoFlushes final : public platform::ForwardingFileSystem {
- public:
-  NoFlushes() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-  platform::PosixResult<void> flushFile(platform::BorrowedFd, platform::FlushForm) override { return {}; }
-  platform::PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
-};
-
 // A data folder holding a full ledger, and files to record, removed afterwards.
 class FullLedger {
  public:
   FullLedger(bool durable, int itemCount) {
     std::string pattern = "/var/tmp/vantle-ledger-bench-XXXXXX";
     root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    fileSystem_ = durable ? platform::linuxFileSystem() : std::make_shared<NoFlushes>();
-    if (auto made = HelperLedger::make(fileSystem_, data() + "/moved.plist", entryCount)) ledger_ = *made;
+    // Without durability, every flush is answered at once, to show what the flushes cost.
+    auto faulty = std::make_shared<testing::FaultyFileSystem>();
+    faulty->skipFlushes = !durable;
+    fileSystem_ = std::move(faulty);
+    if (auto folder = DataFolder::make(fileSystem_, data(), ::geteuid())) folder_ = *folder;
+    if (folder_) {
+      if (auto made = HelperLedger::make(folder_, entryCount)) ledger_ = *made;
+    }
     if (ledger_) {
-      std::scoped_lock held(HelperLedger::lock());
-      if (!ledger_->writeEntries(fullLedger(), true)) ledger_.reset();
+      const auto held = folder_->hold();
+      if (!ledger_->writeEntries(held, fullLedger(), true)) ledger_.reset();
     }
     for (int i = 0; i < itemCount; ++i) {
       const std::string path = root_ + "/Example " + std::to_string(i) + ".app";
@@ -133,6 +132,7 @@ class FullLedger {
  private:
   std::string root_;
   std::shared_ptr<platform::FileSystem> fileSystem_;
+  DataFolder::Pointer folder_;
   HelperLedger::Pointer ledger_;
   std::vector<OpenItem::Pointer> items_;
 };
@@ -174,9 +174,12 @@ void RecordAndForgetHundredItemsNewLedger(benchmark::State& state) {
     state.SkipWithError("cannot make a ledger under /var/tmp");
     return;
   }
-  const auto memory = state.range(0) != 0 ? HelperLedger::newMemory() : nullptr;
+  const bool shared = state.range(0) != 0;
   for (auto _ : state) {
-    const auto ledger = HelperLedger::make(full.fileSystem(), full.ledger()->url(), entryCount, memory);
+    // A data folder object keeps what its ledgers keep; a new one keeps nothing yet.
+    const auto folder = shared ? full.ledger()->dataFolder()
+                               : DataFolder::make(full.fileSystem(), full.ledger()->dataFolder()->path(), ::geteuid()).value();
+    const auto ledger = HelperLedger::make(folder, entryCount);
     if (!ledger || !(*ledger)->record(full.items(), 501)) state.SkipWithError("record failed");
     if (ledger) (*ledger)->forget(full.items());
   }

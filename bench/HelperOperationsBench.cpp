@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "privileged/trash/LedgerFile.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
 #include "tests/support/ClosedBase.h"
@@ -95,8 +96,7 @@ class Tree {
                                       lists(), std::nullopt, root.path(), 0);
         },
         [this]() -> HelperLedger::Pointer {
-          auto made = HelperLedger::make(platform::linuxFileSystem(), ledger(), HelperLedger::standardMaximumEntries,
-                                         ledgerMemory);
+          auto made = HelperLedger::make(dataFolder, HelperLedger::standardMaximumEntries);
           return made ? *made : nullptr;
         });
   }
@@ -132,7 +132,7 @@ class Tree {
             ItemIdentity{16777220, 9000000000 + i, 1736407815123456789 + static_cast<std::int64_t>(i)},
             std::nullopt, ann, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
       }
-      return HelperLedger::encode(entries).value();
+      return LedgerFile::encode(entries).value();
     }();
     std::ofstream(ledger(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -143,7 +143,9 @@ class Tree {
   std::unique_ptr<testing::TemporaryFolder> closed = testing::closedTemporaryFolder();
   testing::TemporaryFolder& root = *closed;
   // One for every request, as the service keeps one.
-  std::shared_ptr<HelperLedger::Memory> ledgerMemory = HelperLedger::newMemory();
+  DataFolder::Pointer dataFolder =
+      DataFolder::make(platform::linuxFileSystem(), root / "private/var/db/com.quarnel.Vantle.Helper", ::geteuid())
+          .value();
 };
 
 void MoveHundredApplicationsThroughTheHelper(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include "helper/HelperListenerDelegate.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
+#include "platform/posix/Posix.h"
 #include "platform/posix/UserDatabase.h"
 #include "platform/security/CodeSigning.h"
 #include "privileged/account/AccountTrash.h"
@@ -14,17 +15,16 @@
 #include "privileged/service/HelperIdentity.h"
 #include "privileged/service/StandardOperations.h"
 #include "privileged/service/UserAuthorization.h"
-#include "privileged/trash/HelperLedger.h"
+#include "privileged/trash/DataFolder.h"
 #include "privileged/trash/TrashMover.h"
 
 namespace vantle::HelperStartup {
 
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem,
-                        const std::shared_ptr<const platform::UserDatabase>& users) {
+void sweepStagingFolder(const DataFolder& dataFolder, const std::shared_ptr<const platform::UserDatabase>& users,
+                        const std::string& systemDisk) {
   TrashMover::sweepAtStartUp(
-      fileSystem, HelperLedger::dataFolderPath,
-      [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); },
-      AccountTrash::systemDisk(*fileSystem), TrashMover::accountTrash(fileSystem));
+      dataFolder, [users](std::uint32_t user) { return UserAuthorization::homeDirectory(*users, user); }, systemDisk,
+      TrashMover::accountTrash(dataFolder.fileSystem()));
 }
 
 int run(std::shared_ptr<platform::FileSystem> fileSystem) {
@@ -50,12 +50,19 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
 
   const auto lifetime = HelperLifetime::standard(fileSystem);
   const auto users = platform::systemUserDatabase();
-  auto operations = std::make_shared<StandardOperations>(
-      StandardOperations::Settings{fileSystem, users, AdministratorAuthorization::standard()});
+  // The one data folder of the process, with the one lock of the ledger and the staging folder.
+  const auto dataFolder = DataFolder::make(fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser());
+  if (!dataFolder) return cannotServe;
+  StandardOperations::Settings settings{fileSystem, users, AdministratorAuthorization::standard()};
+  settings.dataFolder = *dataFolder;
+  // The system volume, found once for the process.
+  const std::string systemDisk = AccountTrash::systemDisk(*fileSystem);
+  settings.systemDisk = systemDisk;
+  auto operations = std::make_shared<StandardOperations>(std::move(settings));
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
       lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
 
-  sweepStagingFolder(fileSystem, users);
+  sweepStagingFolder(**dataFolder, users, systemDisk);
 
   if (!(*listener)->resume()) return cannotServe;
   lifetime->start();

@@ -8,9 +8,11 @@
 // lifetime's exit.
 
 #include <memory>
+#include <string>
 
 #include "platform/posix/FileSystem.h"
 #include "platform/posix/UserDatabase.h"
+#include "privileged/trash/DataFolder.h"
 
 namespace vantle::HelperStartup {
 
@@ -19,10 +21,10 @@ namespace vantle::HelperStartup {
 inline constexpr int cannotServe = 1;
 
 // Puts every item an earlier run left in the staging folder of the helper's data folder
-// into the Trash of the account its staged name names, under the ledger lock, before any
-// request is served. The accounts' home folders come from the user database.
-void sweepStagingFolder(const std::shared_ptr<platform::FileSystem>& fileSystem,
-                        const std::shared_ptr<const platform::UserDatabase>& users);
+// into the Trash of the account its staged name names, under the data folder's lock,
+// before any request is served. The accounts' home folders come from the user database.
+void sweepStagingFolder(const DataFolder& dataFolder, const std::shared_ptr<const platform::UserDatabase>& users,
+                        const std::string& systemDisk);
 
 // Runs the helper; returns only when it cannot serve, with the exit status.
 [[nodiscard]] int run(std::shared_ptr<platform::FileSystem> fileSystem);

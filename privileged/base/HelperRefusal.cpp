@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "privileged/base/DeclarationOrder.h"
+
 namespace vantle {
 namespace {
 
@@ -41,14 +43,7 @@ constexpr std::array<Entry, 16> kEntries{{
      "The Vantle helper ran out of time before it got to this, so it stays where it was. Try again."},
 }};
 
-// The table is in declaration order; checked once at compile time.
-constexpr bool inDeclarationOrder() {
-  for (std::size_t i = 0; i < kEntries.size(); ++i) {
-    if (static_cast<std::size_t>(kEntries[i].refusal) != i) return false;
-  }
-  return true;
-}
-static_assert(inDeclarationOrder());
+static_assert(DeclarationOrder::holds(kEntries, [](const Entry& entry) { return entry.refusal; }));
 
 }  // namespace
 

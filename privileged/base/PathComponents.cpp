@@ -80,4 +80,11 @@ std::optional<RuleFailure> firstBrokenRule(std::string_view path) {
   return std::nullopt;
 }
 
+std::string childPath(std::string_view folder, std::string_view name) {
+  std::string out = folder == "/" ? std::string() : std::string(folder);
+  out += '/';
+  out += name;
+  return out;
+}
+
 }  // namespace vantle::PathComponents

@@ -40,6 +40,10 @@ enum class RuleFailure { notAbsolute, controlCharacter, noComponents, relativeCo
 // hold any other character a file name can.
 [[nodiscard]] bool hasControlCharacter(std::string_view path);
 
+// The path of an entry of a folder: the folder's path, "/" and the name; under the root,
+// "/" and the name.
+[[nodiscard]] std::string childPath(std::string_view folder, std::string_view name);
+
 // "/" and every component but the last, joined with "/". The list must not be empty.
 [[nodiscard]] std::string parentPath(const std::vector<std::string>& components);
 

@@ -99,11 +99,6 @@ std::optional<std::string> DirectoryHandle::currentPath() const {
   return platform::Text::decodeUtf8(*raw);
 }
 
-std::string DirectoryHandle::childPath(std::string_view name) const {
-  std::string out = path_ == "/" ? std::string() : path_;
-  out += '/';
-  out += name;
-  return out;
-}
+std::string DirectoryHandle::childPath(std::string_view name) const { return PathComponents::childPath(path_, name); }
 
 }  // namespace vantle

@@ -1,22 +1,18 @@
 #include "privileged/service/HelperOperations.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
-#include "platform/posix/Posix.h"
 #include "platform/text/Text.h"
 #include "privileged/base/RequestLog.h"
-#include "privileged/files/FolderEntries.h"
 #include "privileged/files/OpenItem.h"
 #include "privileged/protected/WholeLook.h"
 #include "privileged/service/HelperPutBack.h"
 
 namespace vantle::HelperOperations {
+
+using HelperIdentity::protocolVersion;
 
 std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
     std::optional<std::uint32_t> user, std::int64_t version, std::span<const std::uint8_t> approval,
@@ -194,29 +190,26 @@ std::optional<std::string> putBack(std::optional<std::uint32_t> user, std::int64
 
   const HelperLedger::Pointer ledger = openLedger();
   if (!ledger) return left(message(HelperRefusal::cannotReadRecord));
-  const auto recorded = ledger->recordedPath(*item, caller->user);
+  const auto recorded = ledger->recordedEntry(*item, caller->user);
   if (!recorded) return left(message(HelperRefusal::cannotReadRecord));
-  if (!*recorded || **recorded != (*place)->path()) return left(message(HelperRefusal::notInRecord));
+  if (!*recorded || (*recorded)->path != (*place)->path()) return left(message(HelperRefusal::notInRecord));
 
-  std::expected<void, TrashMover::StagedFailure> done;
+  std::optional<std::expected<void, TrashMover::StagedFailure>> done;
   {
-    std::unique_lock held(HelperLedger::lock());
-    const auto staging = TrashMover::openStagingFolder(ledger->fileSystem(), ledger->folderPath(), true);
-    if (!staging) {
-      held.unlock();
-      return left(message(HelperRefusal::cannotReadRecord));
-    }
-    done = HelperPutBack::putBack(*item, **place, caller->user, policy, **staging);
+    const auto held = ledger->dataFolder()->hold();
+    const auto staging = held.folder().openStagingFolder(held, true);
+    if (staging) done = HelperPutBack::putBack(*item, **place, caller->user, policy, **staging);
   }
-  if (!done) {
-    if (std::holds_alternative<TrashMover::NotTheItem>(done.error())) return left(message(HelperRefusal::notInRecord));
-    if (std::holds_alternative<TrashMover::Refused>(done.error()) && look->stops.load() > 0) {
+  if (!done) return left(message(HelperRefusal::cannotReadRecord));
+  if (!*done) {
+    if (std::holds_alternative<TrashMover::NotTheItem>(done->error())) return left(message(HelperRefusal::notInRecord));
+    if (std::holds_alternative<TrashMover::Refused>(done->error()) && look->stops.load() > 0) {
       return left(message(HelperRefusal::ranOutOfTime));
     }
-    return left(TrashMover::message(done.error()));
+    return left(TrashMover::message(done->error()));
   }
-  const OpenItem::Pointer back[] = {item};
-  ledger->forget(back);
+  // Only the entry that led it back: a request that moved it again since keeps its own.
+  ledger->forgetEntries(std::span(&**recorded, 1));
   logOutcome(subject, "done");
   return std::nullopt;
 }
@@ -244,7 +237,7 @@ std::optional<std::string> makeTrash(std::optional<std::uint32_t> user, std::int
 
 std::optional<std::string> moveLedgerToTrash(std::optional<std::uint32_t> user, std::int64_t version,
                                              const AccountCheck& checkCaller, const PolicyFactory& makePolicy,
-                                             const DataFolder& dataFolder) {
+                                             const HandOver& handOver) {
   const std::string subject = requestSubject("Its ledger to the Trash", user);
   std::optional<HelperRequest::Caller> caller;
   std::optional<DirectoryHandle::Pointer> trash;
@@ -263,7 +256,11 @@ std::optional<std::string> moveLedgerToTrash(std::optional<std::uint32_t> user, 
     logOutcome(subject, refusedLogText(*refusal));
     return std::string(message(*refusal));
   }
-  const auto moved = moveFolderToTrash(dataFolder, **trash, caller->user);
+  const auto moved = [&] {
+    const auto held = handOver.dataFolder->hold();
+    return TrashMover::moveDataFolderToTrash(held, handOver.homeDirectoryOf, handOver.disk, handOver.trashOf, **trash,
+                                             caller->user);
+  }();
   if (!moved) {
     std::string description = moved.error().description();
     logOutcome(subject, "refused. " + description);
@@ -271,65 +268,6 @@ std::optional<std::string> moveLedgerToTrash(std::optional<std::uint32_t> user, 
   }
   logOutcome(subject, "done");
   return std::nullopt;
-}
-
-namespace {
-
-// Gives each listed entry of the open folder to the owner, a link as itself; results
-// are not looked at: an entry that keeps its owner is no reason to stop.
-void giveEntries(platform::FileSystem& fileSystem, const DirectoryHandle& folder,
-                 const std::vector<platform::FolderEntry>& entries, std::uint32_t owner) {
-  for (const auto& entry : entries) {
-    auto opened = fileSystem.openAt(folder.descriptor(), entry.name, O_PATH | O_NOFOLLOW, 0);
-    if (opened) (void)fileSystem.changeOwner(opened->borrow(), owner, static_cast<gid_t>(-1));
-  }
-}
-
-}  // namespace
-
-platform::PosixResult<std::optional<std::string>> moveFolderToTrash(const DataFolder& dataFolder,
-                                                                   const DirectoryHandle& trash, std::uint32_t user) {
-  const std::scoped_lock held(HelperLedger::lock());
-  // Kept items reach their owners' Trash before their folder leaves.
-  TrashMover::retryKeptItems(dataFolder.fileSystem, dataFolder.path, dataFolder.homeDirectoryOf, dataFolder.disk,
-                             dataFolder.trashOf);
-
-  const auto item = OpenItem::openPath(dataFolder.fileSystem, dataFolder.path);
-  if (!item) {
-    if (item.error().code() == ENOENT) return std::optional<std::string>();
-    return std::unexpected(item.error());
-  }
-  const auto mode = (*item)->mode();
-  if (!mode || !S_ISDIR(*mode) || (*mode & 077) != 0 || (*item)->owner() != platform::Posix::effectiveUser()) {
-    return std::unexpected(platform::PosixError(EPERM));
-  }
-  const DirectoryHandle& parent = *(*item)->parent();
-  const std::string& name = (*item)->name();
-  const auto candidates = TrashMover::candidateNames(name, (*item)->identity()->inode);
-  // The owners change through this descriptor, so it must be the folder judged above;
-  // without it the folder still goes, its owners unchanged.
-  const auto folder = parent.openFolder(name);
-  if (folder) {
-    const auto status = (*folder)->status();
-    if (!status || ItemIdentity::fromStatus(*status) != *(*item)->identity()) {
-      return std::unexpected(platform::PosixError(EPERM));
-    }
-  }
-
-  // Renamed first, owners changed after: a failure or a crash in between never leaves
-  // entries of the helper's own data folder owned by the account.
-  const auto moved = TrashMover::renameToFirstFree(name, parent, trash, candidates);
-  if (!moved) return std::unexpected(moved.error());
-  if (folder) {
-    platform::FileSystem& fileSystem = (*folder)->fileSystem();
-    const auto listing = fileSystem.listFolder((*folder)->descriptor(), ".",
-                                               static_cast<std::size_t>(FolderEntries::entryLimit()));
-    if (listing && listing->outcome == platform::ListOutcome::complete) {
-      giveEntries(fileSystem, **folder, listing->entries, user);
-    }
-    (void)fileSystem.changeOwner((*folder)->descriptor(), user, static_cast<gid_t>(-1));
-  }
-  return std::optional<std::string>(trash.childPath(*moved));
 }
 
 }  // namespace vantle::HelperOperations

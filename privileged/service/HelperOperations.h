@@ -23,15 +23,14 @@
 #include "privileged/daemons/LaunchJobDeclarations.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/policy/PrivilegedPathPolicy.h"
+#include "privileged/service/HelperIdentity.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
+#include "privileged/trash/DataFolder.h"
 #include "privileged/trash/HelperLedger.h"
 #include "privileged/trash/TrashMover.h"
 
 namespace vantle::HelperOperations {
-
-// The version of the request protocol this helper speaks.
-inline constexpr std::int64_t protocolVersion = 27;
 
 // The request's caller check with its approval: success, or the refusal to reply with.
 using CallerCheck = std::function<std::expected<void, HelperRefusal>(std::span<const std::uint8_t> approval)>;
@@ -114,11 +113,10 @@ using MoveReply = ServiceOperations::MoveReply;
                                                    std::span<const std::uint8_t> approval,
                                                    const AccountCheck& checkCaller, const PolicyFactory& makePolicy);
 
-// Where the helper keeps its data, and what the kept items in it need to reach their
-// owners' Trash.
-struct DataFolder {
-  std::shared_ptr<platform::FileSystem> fileSystem;
-  std::string path;
+// The helper's data folder, and what the kept items in it need to reach their owners'
+// Trash before it is handed over.
+struct HandOver {
+  DataFolder::Pointer dataFolder;
   TrashMover::HomeDirectoryLookup homeDirectoryOf;
   std::string disk;
   TrashMover::TrashLookup trashOf;
@@ -126,19 +124,11 @@ struct DataFolder {
 
 // The ledger request: for an administrator only (it carries no approval), the data folder
 // with the ledger in it moved into the caller's Trash, kept items first put into their
-// owners' Trash. None when done or when there was no data folder; else the message.
+// owners' Trash, holding the data folder's lock throughout (TrashMover::
+// moveDataFolderToTrash). None when done or when there was no data folder; else the
+// message.
 [[nodiscard]] std::optional<std::string> moveLedgerToTrash(std::optional<std::uint32_t> user, std::int64_t version,
                                                            const AccountCheck& checkCaller,
-                                                           const PolicyFactory& makePolicy,
-                                                           const DataFolder& dataFolder);
-
-// Gives the data folder and its direct entries to the account and moves it into the
-// Trash under the first free candidate of its name, holding the ledger lock throughout
-// (kept items are retried first). Its new path; none when there is no data folder; EPERM
-// when it is not a private folder of the effective user. On failure the entries are
-// given back to the effective user and the folder stays where it was.
-[[nodiscard]] platform::PosixResult<std::optional<std::string>> moveFolderToTrash(const DataFolder& dataFolder,
-                                                                                 const DirectoryHandle& trash,
-                                                                                 std::uint32_t user);
+                                                           const PolicyFactory& makePolicy, const HandOver& handOver);
 
 }  // namespace vantle::HelperOperations

@@ -1,7 +1,6 @@
 #include "privileged/service/HelperPutBack.h"
 
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vantle::HelperPutBack {
@@ -10,39 +9,19 @@ using TrashMover::StagedFailure;
 
 std::expected<void, StagedFailure> putBack(const OpenItem& item, const OpenItem& destination, std::uint32_t user,
                                            const PrivilegedPathPolicy& policy, const DirectoryHandle& staging) {
-  const TrashMover::Presence presence = TrashMover::presenceOf(item);
-  if (const auto* gone = std::get_if<TrashMover::Gone>(&presence)) {
-    return std::unexpected(TrashMover::Failed{gone->error});
-  }
-  if (std::holds_alternative<TrashMover::Another>(presence)) return std::unexpected(TrashMover::NotTheItem{});
-  const ItemIdentity identity = std::get<TrashMover::There>(presence).identity;
-
-  const std::string staged = TrashMover::stagedName(user, item.name());
-  if (auto renamed = TrashMover::exclusiveRename(item, staged, staging); !renamed) {
-    return std::unexpected(TrashMover::Failed{renamed.error()});
-  }
-
-  const auto status = staging.statEntry(staged);
-  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
-  StagedFailure failure = TrashMover::NotTheItem{};
-  if (isTheItem) {
-    // Judged again from what arrived: it may have changed while it lay in the Trash.
-    const auto rejection = policy.putBackRejection(destination.path(), status->owner,
-                                                   static_cast<std::uint16_t>(status->mode));
-    if (rejection) {
-      failure = TrashMover::Refused{std::string(PrivilegedPathPolicy::message(*rejection))};
-    } else {
-      const std::vector<std::string> only{destination.name()};
-      auto placed = TrashMover::renameToFirstFree(staged, staging, *destination.parent(), only);
-      if (placed) return {};
-      failure = TrashMover::Failed{placed.error()};
-    }
-  }
-  // Back to the Trash, under another name if its own was taken meanwhile.
-  const auto candidates = TrashMover::candidateNames(item.name(), identity.inode);
-  const auto back = TrashMover::renameToFirstFree(staged, staging, *item.parent(), candidates);
-  if (!back && isTheItem) return std::unexpected(TrashMover::LeftInStaging{});
-  return std::unexpected(failure);
+  // Judged again from what arrived: it may have changed while it lay in the Trash.
+  const TrashMover::StagedRecheck recheck = [&](const platform::FileStatus& staged) -> std::optional<StagedFailure> {
+    const auto rejection =
+        policy.putBackRejection(destination.path(), staged.owner, static_cast<std::uint16_t>(staged.mode));
+    if (!rejection) return std::nullopt;
+    return TrashMover::Refused{std::string(PrivilegedPathPolicy::message(*rejection))};
+  };
+  const std::vector<std::string> only{destination.name()};
+  const TrashMover::StagingRename rename = TrashMover::exclusiveRename;
+  const auto placed = TrashMover::throughStaging(
+      TrashMover::StagedMove{item, user, staging, *destination.parent(), only, rename, recheck});
+  if (!placed) return std::unexpected(placed.error());
+  return {};
 }
 
 }  // namespace vantle::HelperPutBack

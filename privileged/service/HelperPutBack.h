@@ -8,7 +8,7 @@
 // first free candidate of its name; only when that fails too does it stay in the staging
 // folder (leftInStaging), where the next sweep puts it into its owner's Trash.
 //
-// Runs with the ledger lock held by the caller. Touches the file system only through the
+// Runs with the data folder's lock held by the caller. Touches the file system only through the
 // descriptors it is handed; logs nothing.
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "platform/posix/ActingFileSystem.h"
+#include "platform/posix/Posix.h"
+
 #include "privileged/account/AccountTrash.h"
 #include "privileged/protected/RunningProgram.h"
 #include "privileged/service/UserAuthorization.h"
@@ -24,7 +26,15 @@ const std::optional<std::string>& ownToolPath() {
 
 }  // namespace
 
-StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {}
+StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {
+  // Resolved once, here, through this file system: no request depends on which came first.
+  if (!settings_.systemDisk) settings_.systemDisk = AccountTrash::systemDisk(*settings_.fileSystem);
+  if (!settings_.systemDaemonLabels) settings_.systemDaemonLabels = SystemDaemons::labels(settings_.fileSystem);
+  if (!settings_.dataFolder) {
+    settings_.dataFolder =
+        DataFolder::make(settings_.fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser()).value();
+  }
+}
 
 std::expected<HelperRequest::Caller, HelperRefusal> StandardOperations::checkCaller(User user,
                                                                                      Approval approval) const {
@@ -37,18 +47,17 @@ HelperOperations::AccountCheck StandardOperations::accountCheck(User user) const
 
 HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTool) const {
   return [this, withOwnTool](const HelperRequest::Caller& caller) {
-    const std::string& disk = AccountTrash::systemDisk(*settings_.fileSystem);
     // The caller's paths are resolved with the caller's own rights.
     auto view = platform::actingAs(settings_.fileSystem, UserAuthorization::fileCredentials(*settings_.users, caller.user));
     return PrivilegedPathPolicy::standard(settings_.fileSystem, {caller.user, caller.homeDirectory, std::move(view)},
-                                          withOwnTool ? ownToolPath() : std::nullopt, disk);
+                                          withOwnTool ? ownToolPath() : std::nullopt, *settings_.systemDisk);
   };
 }
 
 HelperOperations::LedgerFactory StandardOperations::ledgerFactory() const {
+  // Every request opens the ledger anew, on what the last one kept of it.
   return [this]() -> HelperLedger::Pointer {
-    auto ledger = HelperLedger::make(settings_.fileSystem, HelperLedger::standardPath,
-                                     HelperLedger::standardMaximumEntries, ledgerMemory_);
+    auto ledger = HelperLedger::make(settings_.dataFolder, HelperLedger::standardMaximumEntries);
     return ledger ? *ledger : nullptr;
   };
 }
@@ -67,11 +76,10 @@ std::optional<std::string> StandardOperations::putBack(User user, std::int64_t v
 
 std::optional<std::string> StandardOperations::moveLedgerToTrash(User user, std::int64_t version) {
   const auto& users = settings_.users;
-  const HelperOperations::DataFolder dataFolder{
-      settings_.fileSystem, HelperLedger::dataFolderPath,
-      [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
-      AccountTrash::systemDisk(*settings_.fileSystem), TrashMover::accountTrash(settings_.fileSystem)};
-  return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), dataFolder);
+  const HelperOperations::HandOver handOver{
+      settings_.dataFolder, [users](std::uint32_t account) { return UserAuthorization::homeDirectory(*users, account); },
+      *settings_.systemDisk, TrashMover::accountTrash(settings_.fileSystem)};
+  return HelperOperations::moveLedgerToTrash(user, version, accountCheck(user), policyFactory(false), handOver);
 }
 
 std::optional<std::string> StandardOperations::makeTrash(User user, std::int64_t version, Approval approval) {
@@ -90,7 +98,7 @@ std::expected<std::vector<std::string>, HelperRefusal> StandardOperations::planD
       [this, &fileSystem](std::string_view jobLabel) {
         return LaunchJobDeclarations::declarations(fileSystem, jobLabel, settings_.applicationDaemons, {trustedOwner});
       },
-      settings_.systemDaemonLabels ? *settings_.systemDaemonLabels : SystemDaemons::labels(fileSystem));
+      *settings_.systemDaemonLabels);
 }
 
 std::optional<std::string> StandardOperations::runDaemonCommand(const std::vector<std::string>& arguments, User user,

@@ -15,6 +15,7 @@
 #include "privileged/service/HelperOperations.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
+#include "privileged/trash/DataFolder.h"
 
 namespace vantle {
 
@@ -26,9 +27,14 @@ class StandardOperations final : public ServiceOperations {
     std::shared_ptr<const AdministratorAuthorization> authorization;
     DaemonCommands::Launchctl launchctl{};
     // Where daemon commands find the jobs they may act on, and macOS's own jobs' labels
-    // (none: read once per process from the system's folders).
+    // (none: read from the system's folders when the operations are made).
     std::string applicationDaemons{LaunchJobDeclarations::applicationDaemonsFolder};
     std::optional<LaunchJobDeclarations::LabelSet> systemDaemonLabels{};
+    // The helper's data folder, made once at start-up; none: the standard one on this
+    // file system, owned by the effective user.
+    DataFolder::Pointer dataFolder{};
+    // The system volume's mount point (none: found when the operations are made).
+    std::optional<std::string> systemDisk{};
   };
 
   explicit StandardOperations(Settings settings);
@@ -56,8 +62,6 @@ class StandardOperations final : public ServiceOperations {
   [[nodiscard]] HelperOperations::LedgerFactory ledgerFactory() const;
 
   Settings settings_;
-  // Every request opens the ledger anew, on what the last one kept of it.
-  std::shared_ptr<HelperLedger::Memory> ledgerMemory_ = HelperLedger::newMemory();
 };
 
 using HelperOperations::refusedWhole;

@@ -10,15 +10,14 @@
 #include <limits>
 #include <utility>
 
-#include "platform/posix/Posix.h"
 #include "platform/text/PathText.h"
 #include "privileged/files/DamagedFile.h"
 #include "privileged/files/DriveFlush.h"
+#include "privileged/files/PrivateFolder.h"
 #include "privileged/trash/LedgerFile.h"
 
 namespace vantle {
 
-namespace Posix = platform::Posix;
 namespace PathText = platform::PathText;
 using platform::PosixError;
 using platform::PropertyList;
@@ -31,7 +30,7 @@ namespace {
 class ItemSet {
  public:
   void add(const ItemIdentity& identity, std::optional<std::string_view> volume) {
-    items_.push_back(Item{identity, volume});
+    items_.push_back(Item{identity, volume, items_.size()});
     filter_[bit(identity.inode) / 64] |= std::uint64_t{1} << (bit(identity.inode) % 64);
   }
   [[nodiscard]] bool empty() const { return items_.empty(); }
@@ -39,16 +38,21 @@ class ItemSet {
   void seal() {
     std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return keyOf(a) < keyOf(b); });
   }
-  [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const {
+  [[nodiscard]] bool holdsItemOf(const LedgerFile::EntryView& entry) const { return itemOf(entry).has_value(); }
+  // The place, in the order added, of the first item the entry is about.
+  [[nodiscard]] std::optional<std::size_t> itemOf(const LedgerFile::EntryView& entry) const {
     const std::size_t b = bit(entry.identity.inode);
-    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return false;
+    if ((filter_[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return std::nullopt;
     const Key key{entry.identity.inode, entry.identity.birth};
     const auto first = std::lower_bound(items_.begin(), items_.end(), key,
                                         [](const Item& item, const Key& k) { return keyOf(item) < k; });
+    std::optional<std::size_t> earliest;
     for (auto found = first; found != items_.end() && keyOf(*found) == key; ++found) {
-      if (entry.isAbout(found->identity, found->volume)) return true;
+      if (entry.isAbout(found->identity, found->volume) && (!earliest || found->index < *earliest)) {
+        earliest = found->index;
+      }
     }
-    return false;
+    return earliest;
   }
 
  private:
@@ -56,6 +60,7 @@ class ItemSet {
   struct Item {
     ItemIdentity identity;
     std::optional<std::string_view> volume;
+    std::size_t index = 0;
   };
   static Key keyOf(const Item& item) { return {item.identity.inode, item.identity.birth}; }
   static std::size_t bit(std::uint64_t inode) { return (inode * 0x9E3779B97F4A7C15ULL) >> 52; }  // 4096 bits
@@ -86,121 +91,62 @@ class VolumeNames {
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> named_;
 };
 
+// Whether the entry read is exactly one a request wrote: two requests never write equal
+// entries, as each entry carries the moment it was recorded.
+bool isExactly(const LedgerFile::EntryView& read, const HelperLedger::Entry& written) {
+  return read.identity == written.identity && read.user == written.user && read.date == written.date &&
+         read.path == written.path && read.volume == written.volume;
+}
+
 }  // namespace
-
-// ---- Entries -----------------------------------------------------------------------
-
-bool HelperLedger::Entry::isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const {
-  return LedgerFile::sameItem(identity, volume, item, itemVolume);
-}
-
-PropertyList HelperLedger::Entry::encoded() const {
-  PropertyList::Dictionary entry;
-  entry.reserve(5);
-  entry.appendUnchecked("path", path);
-  PropertyList::Dictionary keyedIdentity;
-  keyedIdentity.reserve(3);
-  keyedIdentity.appendUnchecked("device", identity.device);
-  keyedIdentity.appendUnchecked("inode", identity.inode);
-  keyedIdentity.appendUnchecked("birth", identity.birth);
-  entry.appendUnchecked("identity", std::move(keyedIdentity));
-  if (volume) entry.appendUnchecked("volume", *volume);
-  entry.appendUnchecked("user", user);
-  entry.appendUnchecked("date", date);
-  return PropertyList(std::move(entry));
-}
-
-HelperLedger::Readable HelperLedger::Readable::decode(const PropertyList& element) {
-  const auto* path = element.find("path");
-  const auto* identity = element.find("identity");
-  const auto* user = element.find("user");
-  const auto* date = element.find("date");
-  if (path == nullptr || path->string() == nullptr || identity == nullptr || user == nullptr || date == nullptr) {
-    return {};
-  }
-  const auto* device = identity->find("device");
-  const auto* inode = identity->find("inode");
-  const auto* birth = identity->find("birth");
-  if (device == nullptr || inode == nullptr || birth == nullptr) return {};
-  const auto deviceValue = device->int64();
-  const auto inodeValue = inode->uint64();
-  const auto birthValue = birth->int64();
-  const auto userValue = user->uint64();
-  const auto dateValue = date->date();
-  if (!deviceValue || !inodeValue || !birthValue || !userValue || !dateValue ||
-      *userValue > std::numeric_limits<std::uint32_t>::max()) {
-    return {};
-  }
-  std::optional<std::string> volume;
-  if (const auto* volumeValue = element.find("volume")) {
-    if (volumeValue->string() == nullptr) return {};
-    volume = *volumeValue->string();
-  }
-  return Readable{Entry{*path->string(), ItemIdentity{*deviceValue, *inodeValue, *birthValue}, std::move(volume),
-                        static_cast<std::uint32_t>(*userValue), *dateValue}};
-}
-
-std::expected<std::vector<std::uint8_t>, platform::PropertyListError> HelperLedger::encode(
-    std::span<const Entry> entries) {
-  return LedgerFile::encode(entries);
-}
-
-std::optional<std::vector<HelperLedger::Entry>> HelperLedger::decode(std::span<const std::uint8_t> bytes) {
-  return LedgerFile::decode(bytes);
-}
 
 // ---- The ledger --------------------------------------------------------------------
 
-// With the ledger lock held: the last file read or written, taken out while in use; the
-// writer's working memory; memory that no entry views, for the next file to be written in.
-class HelperLedger::Memory {
+// With the data folder's lock held: the last file read or written, taken out while in
+// use; the writer's working memory; memory that no entry views, for the next file to be
+// written in.
+class LedgerMemory {
  public:
   std::unique_ptr<LedgerFile::Contents> last;
   LedgerFile::Writer writer;
   std::vector<std::uint8_t> spare;
 };
 
-std::shared_ptr<HelperLedger::Memory> HelperLedger::newMemory() { return std::make_shared<Memory>(); }
-
-HelperLedger::HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url,
-                           std::int64_t maximumEntries, std::shared_ptr<Memory> memory)
-    : fileSystem_(std::move(fileSystem)),
-      url_(std::move(url)),
-      folder_(PathText::deletingLastPathComponent(url_)),
-      name_(PathText::lastPathComponent(url_)),
+HelperLedger::HelperLedger(Made, DataFolder::Pointer folder, std::int64_t maximumEntries,
+                           std::shared_ptr<LedgerMemory> memory)
+    : folder_(std::move(folder)),
+      fileSystem_(folder_->fileSystem()),
+      path_(folder_->ledgerPath()),
+      name_(DataFolder::ledgerName),
       maximumEntries_(std::max<std::int64_t>(maximumEntries, 0)),
-      memory_(memory ? std::move(memory) : newMemory()) {}
+      memory_(std::move(memory)) {}
 
 HelperLedger::~HelperLedger() = default;
 
-platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                                std::string url, std::int64_t maximumEntries,
-                                                                std::shared_ptr<Memory> memory) {
-  const std::string folder = PathText::deletingLastPathComponent(url);
-  const std::string name = PathText::lastPathComponent(folder);
-  if (!url.starts_with('/') || folder == "/" || !DirectoryHandle::isEntryName(PathText::lastPathComponent(url))) {
-    return std::unexpected(PosixError(EINVAL));
-  }
+platform::PosixResult<HelperLedger::Pointer> HelperLedger::make(DataFolder::Pointer folder,
+                                                                std::int64_t maximumEntries) {
+  const std::string& path = folder->path();
+  const std::string name = PathText::lastPathComponent(path);
+  const auto& fileSystem = folder->fileSystem();
   // Walked as every later use walks, so that a ledger exists only where it can be used.
-  const auto parent = DirectoryHandle::openPath(fileSystem, PathText::deletingLastPathComponent(folder));
+  const auto parent = DirectoryHandle::openPath(fileSystem, PathText::deletingLastPathComponent(path));
   if (!parent) return std::unexpected(parent.error());
   (void)fileSystem->makeFolderAt((*parent)->descriptor(), name, 0700);  // an existing folder is checked below
   const auto status = (*parent)->statEntry(name);
   if (!status) return std::unexpected(status.error());
-  if (S_ISLNK(status->mode)) return std::unexpected(PosixError(ELOOP));
-  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
-  if (status->owner != Posix::effectiveUser() || (status->mode & 077) != 0) return std::unexpected(PosixError(EPERM));
-  return std::make_shared<HelperLedger>(Made{}, std::move(fileSystem), std::move(url), maximumEntries,
-                                        std::move(memory));
-}
-
-std::mutex& HelperLedger::lock() {
-  static std::mutex ledgerLock;
-  return ledgerLock;
+  if (auto ok = PrivateFolder::check(*status, folder->owner()); !ok) return std::unexpected(ok.error());
+  std::shared_ptr<LedgerMemory> memory;
+  {
+    const auto held = folder->hold();
+    auto& kept = folder->ledgerMemory(held);
+    if (!kept) kept = std::make_shared<LedgerMemory>();
+    memory = kept;
+  }
+  return std::make_shared<HelperLedger>(Made{}, std::move(folder), maximumEntries, std::move(memory));
 }
 
 platform::PosixResult<DirectoryHandle::Pointer> HelperLedger::openFolder() const {
-  return DirectoryHandle::openPath(fileSystem_, folder_);
+  return DirectoryHandle::openPath(fileSystem_, folder_->path());
 }
 
 bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& name) const {
@@ -248,7 +194,8 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   return LedgerFile::Contents();
 }
 
-std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
+std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries(const DataFolder::Held& held) {
+  if (!folder_->isHeldBy(held)) return std::nullopt;
   auto contents = readContents();
   if (!contents) return std::nullopt;
   std::vector<Entry> entries;
@@ -258,7 +205,8 @@ std::optional<std::vector<HelperLedger::Entry>> HelperLedger::readEntries() {
   return entries;
 }
 
-bool HelperLedger::writeEntries(std::span<const Entry> entries, bool flush) {
+bool HelperLedger::writeEntries(const DataFolder::Held& held, std::span<const Entry> entries, bool flush) {
+  if (!folder_->isHeldBy(held)) return false;
   std::vector<LedgerFile::EntryView> views;
   views.reserve(entries.size());
   for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
@@ -285,7 +233,7 @@ bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, boo
     if (!setAside(**folder, temporary)) return false;
   }
   // O_NONBLOCK: a FIFO that appears after the check fails the open instead of waiting
-  // for a reader while the ledger lock is held.
+  // for a reader while the data folder's lock is held.
   const auto fd = fs.openAt((*folder)->descriptor(), temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK,
                             0600);
   if (!fd) return false;
@@ -311,37 +259,110 @@ std::optional<std::string> HelperLedger::volumeIdentifier(const OpenItem& item) 
   return fileSystem_->volumeIdentifier(item.parent()->descriptor());
 }
 
-bool HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
+platform::PosixResult<bool> HelperLedger::isOnLedgerVolume(platform::BorrowedFd fd) const {
   const auto folder = openFolder();
-  if (!folder) return false;
+  if (!folder) return std::unexpected(folder.error());
   const auto here = (*folder)->status();
+  if (!here) return std::unexpected(here.error());
   const auto other = fileSystem_->status(fd);
-  return here && other && here->device == other->device;
+  return other && here->device == other->device;
 }
 
-bool HelperLedger::record(std::span<const OpenItem::Pointer> items, std::uint32_t user) {
+std::optional<std::vector<HelperLedger::Written>> HelperLedger::record(std::span<const OpenItem::Pointer> items,
+                                                                     std::uint32_t user) {
+  std::vector<Written> written(items.size());
   std::vector<Entry> added;
+  std::vector<std::size_t> itemOfAdded;
   VolumeNames volumes(*fileSystem_);
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
     const auto identity = item ? item->identity() : std::nullopt;
     if (!identity) continue;
     added.push_back(Entry{item->path(), *identity, volumes.of(*item), user,
                           platform::PropertyListDate::fromSystemTime(std::chrono::system_clock::now())});
+    itemOfAdded.push_back(i);
   }
   ItemSet replaced;
   for (const auto& entry : added) replaced.add(entry.identity, entry.volume);
   replaced.seal();
-  std::scoped_lock held(lock());
+  const auto held = folder_->hold();
   auto contents = readContents();
-  if (!contents) return false;
+  if (!contents) return std::nullopt;
   auto& entries = contents->entries();
-  std::erase_if(entries, [&replaced](const auto& entry) { return replaced.holdsItemOf(entry); });
-  entries.reserve(entries.size() + added.size());
-  for (const auto& entry : added) entries.push_back(LedgerFile::EntryView::of(entry));
-  // The oldest beyond the limit fall off the front.
-  const std::size_t kept = std::min(entries.size(), static_cast<std::size_t>(maximumEntries_));
-  entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kept));
-  return writeContents(std::move(entries), true, &*contents);
+  // Older entries about these items stay until the moves are settled: another request
+  // may have moved the item, and this one may yet find it gone. They are on their way
+  // out, so they do not count against the limit; of the others, the oldest beyond it
+  // fall off the front, as they would once the older ones are gone.
+  const std::size_t limit = static_cast<std::size_t>(maximumEntries_);
+  std::size_t others = 0;
+  for (const auto& entry : entries) {
+    if (const auto about = replaced.itemOf(entry)) {
+      written[itemOfAdded[*about]].besideOlder = true;
+    } else {
+      ++others;
+    }
+  }
+  std::size_t dropped = others - std::min(others, limit - std::min(limit, added.size()));
+  std::erase_if(entries, [&](const auto& entry) {
+    if (dropped == 0 || replaced.holdsItemOf(entry)) return false;
+    --dropped;
+    return true;
+  });
+  const std::size_t skipped = added.size() - std::min(added.size(), limit);  // only a limit below one request
+  entries.reserve(entries.size() + added.size() - skipped);
+  for (std::size_t i = skipped; i < added.size(); ++i) entries.push_back(LedgerFile::EntryView::of(added[i]));
+  if (!writeContents(std::move(entries), true, &*contents)) return std::nullopt;
+  for (std::size_t i = skipped; i < added.size(); ++i) written[itemOfAdded[i]].entry = std::move(added[i]);
+  return written;
+}
+
+void HelperLedger::settle(std::span<const Written> moved, std::span<const Written> notMoved) {
+  const auto held = folder_->hold();
+  settle(held, moved, notMoved);
+}
+
+void HelperLedger::settle(const DataFolder::Held& held, std::span<const Written> moved,
+                          std::span<const Written> notMoved) {
+  if (!folder_->isHeldBy(held)) return;
+  std::vector<const Entry*> replacing;
+  std::vector<const Entry*> withdrawn;
+  for (const auto& w : moved) {
+    if (w.entry && w.besideOlder) replacing.push_back(&*w.entry);
+  }
+  for (const auto& w : notMoved) {
+    if (w.entry) withdrawn.push_back(&*w.entry);
+  }
+  if (replacing.empty() && withdrawn.empty()) return;
+  ItemSet replaced;
+  for (const auto* entry : replacing) replaced.add(entry->identity, entry->volume);
+  replaced.seal();
+  auto contents = readContents();
+  if (!contents) return;
+  auto& entries = contents->entries();
+  const std::size_t before = entries.size();
+  // Each entry this request wrote is in the file at most once: taken out for an item
+  // that did not move, kept alone for its item when it moved.
+  std::vector<bool> taken(withdrawn.size(), false);
+  std::erase_if(entries, [&](const LedgerFile::EntryView& entry) -> bool {
+    for (std::size_t i = 0; i < withdrawn.size(); ++i) {
+      if (!taken[i] && isExactly(entry, *withdrawn[i])) {
+        taken[i] = true;
+        return true;
+      }
+    }
+    const auto about = replaced.itemOf(entry);
+    return about && !isExactly(entry, *replacing[*about]);
+  });
+  if (entries.size() == before) return;
+  // A failure only leaves entries that lead nowhere, or older ones the newest outranks.
+  (void)writeContents(std::move(entries), false, &*contents);
+}
+
+void HelperLedger::forgetEntries(std::span<const Entry> entries) {
+  std::vector<Written> withdrawn;
+  withdrawn.reserve(entries.size());
+  for (const auto& entry : entries) withdrawn.push_back(Written{entry, false});
+  settle({}, withdrawn);
 }
 
 void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
@@ -357,7 +378,7 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   }
   if (forgotten.empty()) return;
   forgotten.seal();
-  std::scoped_lock held(lock());
+  const auto held = folder_->hold();
   auto contents = readContents();
   if (!contents) return;
   std::erase_if(contents->entries(), [&forgotten](const auto& entry) { return forgotten.holdsItemOf(entry); });
@@ -365,21 +386,29 @@ void HelperLedger::forget(std::span<const OpenItem::Pointer> items) {
   (void)writeContents(std::move(contents->entries()), false, &*contents);
 }
 
-std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,
-                                                                                                std::uint32_t user) {
+std::expected<std::optional<HelperLedger::Entry>, HelperLedger::Unreadable> HelperLedger::recordedEntry(
+    const OpenItem& item, std::uint32_t user) {
   std::optional<std::vector<Entry>> entries;
   {
-    std::scoped_lock held(lock());
-    entries = readEntries();
+    const auto held = folder_->hold();
+    entries = readEntries(held);
   }
   if (!entries) return std::unexpected(Unreadable{});
   const auto identity = item.identity();
   if (!identity) return std::nullopt;
   const auto volume = volumeIdentifier(item);
   for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-    if (entry->user == user && entry->isAbout(*identity, volume)) return entry->path;
+    if (entry->user == user && entry->isAbout(*identity, volume)) return std::move(*entry);
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, HelperLedger::Unreadable> HelperLedger::recordedPath(const OpenItem& item,
+                                                                                                std::uint32_t user) {
+  auto entry = recordedEntry(item, user);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return std::move((*entry)->path);
 }
 
 }  // namespace vantle

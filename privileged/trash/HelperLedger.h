@@ -23,28 +23,28 @@
 // memory its last write worked in, and the memory of bytes read and no longer needed, to
 // write the next file in (about four times the file's size in memory in all): a full
 // ledger rewritten in memory the process already holds costs a fraction of one written
-// in new memory. All this is its Memory, which ledgers opened one after another may share
-// (the service opens one per request), so that a request starts where the last one ended.
+// in new memory. All this is kept by the data folder, which every ledger opened on it
+// shares (the service opens one per request), so that a request starts where the last
+// one ended.
 //
-// Threads: record, forget and recordedPath take the process-wide ledger lock themselves;
-// readEntries and writeEntries must be called with it held, as every use of the kept
-// file is. Nothing here logs.
+// Threads: record, settle, forget and the lookups take the data folder's lock
+// themselves; readEntries and writeEntries take the proof that it is held, as every use
+// of the kept file needs it. Nothing here logs.
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/plist/PropertyList.h"
 #include "platform/posix/FileSystem.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/trash/DataFolder.h"
+#include "privileged/trash/LedgerEntry.h"
 
 namespace vantle {
 
@@ -57,101 +57,86 @@ class HelperLedger {
  public:
   using Pointer = std::shared_ptr<HelperLedger>;
 
-  // The data folder and the ledger in it, as the service binds them.
-  static constexpr const char* dataFolderPath = "/private/var/db/com.quarnel.Vantle.Helper";
-  static constexpr const char* standardPath = "/private/var/db/com.quarnel.Vantle.Helper/moved.plist";
   static constexpr std::int64_t standardMaximumEntries = 20000;
   // A larger file is set aside unread: no ledger this helper writes comes near it.
   static constexpr std::int64_t maximumFileSize = std::int64_t{128} << 20;
 
-  // One moved item.
-  struct Entry {
-    std::string path;                   // where the item was
-    ItemIdentity identity;              // what it was
-    std::optional<std::string> volume;  // the UUID of its volume, when known
-    std::uint32_t user = 0;             // who moved it
-    platform::PropertyListDate date;    // when it was recorded
-
-    // Whether this entry is about the item with that identity and volume: inode and
-    // creation time equal, and the volumes equal when both are known, else the devices.
-    [[nodiscard]] bool isAbout(const ItemIdentity& item, const std::optional<std::string>& itemVolume) const;
-
-    [[nodiscard]] platform::PropertyList encoded() const;
-    friend bool operator==(const Entry&, const Entry&) = default;
-  };
-
-  // One element of the file: an element that is not an Entry reads as an empty Readable
-  // rather than failing the whole file.
-  struct Readable {
-    std::optional<Entry> entry;
-    [[nodiscard]] static Readable decode(const platform::PropertyList& element);
-  };
+  // One moved item; one element of the file (LedgerEntry).
+  using Entry = LedgerEntry;
+  using Readable = LedgerReadable;
 
   // The ledger file could not be read.
   struct Unreadable {
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
 
-  // What a ledger keeps between uses; used only with the ledger lock held.
-  class Memory;
-  [[nodiscard]] static std::shared_ptr<Memory> newMemory();
-
   // Walks to the data folder's parent from "/" without following any link, makes the
-  // data folder (mode 0o700) when missing, and accepts it only when it is a folder, not a
-  // link (ELOOP), owned by the effective user, with no group or other permissions (EPERM).
-  // A walk that fails gives its error, so that a ledger is made only where every later
-  // use can reach it. The folder found is left as it is; the ledger file is not touched.
-  // The ledger keeps what it keeps in memory, or in a Memory of its own when given none.
-  [[nodiscard]] static platform::PosixResult<Pointer> make(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                           std::string url, std::int64_t maximumEntries,
-                                                           std::shared_ptr<Memory> memory = nullptr);
+  // data folder (mode 0o700) when missing, and accepts it only when it is a private folder
+  // of its owner (PrivateFolder: ELOOP, ENOTDIR, EPERM). A walk that fails gives its
+  // error, so that a ledger is made only where every later use can reach it. The folder
+  // found is left as it is; the ledger file (DataFolder::ledgerName) is not touched.
+  // Takes the data folder's lock for a moment, to share what its ledgers keep.
+  [[nodiscard]] static platform::PosixResult<Pointer> make(DataFolder::Pointer folder, std::int64_t maximumEntries);
 
-  // The one lock shared by every ledger, the staging folder and the start-up sweep. Not
-  // re-entrant.
-  [[nodiscard]] static std::mutex& lock();
+  // What a record wrote for one item: its entry (none for an item without an identity),
+  // and whether older entries about the item were in the file beside it.
+  struct Written {
+    std::optional<Entry> entry;
+    bool besideOlder = false;
+  };
 
-  // The file's bytes for the entries, in order (see LedgerFile); fails only for text that
-  // is not UTF-8 or a date that is not finite.
-  [[nodiscard]] static std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
-      std::span<const Entry> entries);
-  // The entries of a file in either property-list format, elements that are not entries
-  // skipped; absent when the bytes are not a property list holding an array.
-  [[nodiscard]] static std::optional<std::vector<Entry>> decode(std::span<const std::uint8_t> bytes);
-
-  // Writes an entry for each item that has an identity (date now, replacing older
-  // entries about the same item, oldest entries dropped beyond maximumEntries) and
-  // flushes the file. False when the ledger is unreadable or the write failed.
-  [[nodiscard]] bool record(std::span<const OpenItem::Pointer> items, std::uint32_t user);
-  // Takes the entries about the items out; failures are not reported.
+  // Appends an entry for each item that has an identity (date now) and flushes the file;
+  // one Written per item, in item order. Older entries about the same items stay beside
+  // the new ones until settle: another request may have moved the item meanwhile. The
+  // oldest of the other entries are dropped beyond maximumEntries, not counting the older
+  // ones. None when the ledger is unreadable or the write failed.
+  [[nodiscard]] std::optional<std::vector<Written>> record(std::span<const OpenItem::Pointer> items,
+                                                           std::uint32_t user);
+  // Once the moves a record was for are over: the entry of an item that moved replaces
+  // every other entry about its item, and the entry of an item that did not move is taken
+  // out. Only the entries this record wrote are ever taken out for items that did not
+  // move. Reads and writes nothing when there is nothing to change; failures are not
+  // reported.
+  void settle(std::span<const Written> moved, std::span<const Written> notMoved);
+  // The same with the lock already held, as the mover holds it from its first move to
+  // here: no put back or other record can come between the moves and their settling.
+  void settle(const DataFolder::Held& held, std::span<const Written> moved, std::span<const Written> notMoved);
+  // Takes exactly these entries out (one each), as read from the file; nothing else.
+  void forgetEntries(std::span<const Entry> entries);
+  // Takes every entry about the items out; failures are not reported.
   void forget(std::span<const OpenItem::Pointer> items);
-  // Where the user's newest entry about the item says it came from.
+  // The user's newest entry about the item, and where it says the item came from.
+  [[nodiscard]] std::expected<std::optional<Entry>, Unreadable> recordedEntry(const OpenItem& item,
+                                                                               std::uint32_t user);
   [[nodiscard]] std::expected<std::optional<std::string>, Unreadable> recordedPath(const OpenItem& item,
                                                                                     std::uint32_t user);
 
-  // With the lock held. The empty list when there is no file yet or what was there was set
-  // aside; absent when the file cannot be read (or could not be set aside).
-  [[nodiscard]] std::optional<std::vector<Entry>> readEntries();
-  // With the lock held. Replaces the file by the entries; flush makes the new file durable
-  // (the file, then the folder) before true is returned.
-  [[nodiscard]] bool writeEntries(std::span<const Entry> entries, bool flush);
+  // The empty list when there is no file yet or what was there was set aside; absent
+  // when the file cannot be read (or could not be set aside), or held is another data
+  // folder's.
+  [[nodiscard]] std::optional<std::vector<Entry>> readEntries(const DataFolder::Held& held);
+  // Replaces the file by the entries; flush makes the new file durable (the file, then
+  // the folder) before true is returned. False for another data folder's held.
+  [[nodiscard]] bool writeEntries(const DataFolder::Held& held, std::span<const Entry> entries, bool flush);
 
   // The UUID text of the volume holding the item.
   [[nodiscard]] std::optional<std::string> volumeIdentifier(const OpenItem& item);
-  // Whether the descriptor is on the same device as the data folder.
-  [[nodiscard]] bool isOnLedgerVolume(platform::BorrowedFd fd) const;
+  // Whether the descriptor is on the same device as the data folder (false when its
+  // status cannot be read); the error when the data folder cannot be reached, as when a
+  // ledger request has just moved it away.
+  [[nodiscard]] platform::PosixResult<bool> isOnLedgerVolume(platform::BorrowedFd fd) const;
 
-  [[nodiscard]] const std::string& url() const { return url_; }
-  // The file system the ledger was made with, which the data folder's other users share.
+  // The ledger file's path.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const DataFolder::Pointer& dataFolder() const { return folder_; }
   [[nodiscard]] const std::shared_ptr<platform::FileSystem>& fileSystem() const { return fileSystem_; }
-  [[nodiscard]] const std::string& folderPath() const { return folder_; }
   [[nodiscard]] std::int64_t maximumEntries() const { return maximumEntries_; }
 
  private:
   struct Made {};  // only make builds a ledger, after checking its folder
 
  public:
-  HelperLedger(Made, std::shared_ptr<platform::FileSystem> fileSystem, std::string url, std::int64_t maximumEntries,
-               std::shared_ptr<Memory> memory);
+  HelperLedger(Made, DataFolder::Pointer folder, std::int64_t maximumEntries, std::shared_ptr<LedgerMemory> memory);
   ~HelperLedger();
   HelperLedger(const HelperLedger&) = delete;
   HelperLedger& operator=(const HelperLedger&) = delete;
@@ -173,12 +158,12 @@ class HelperLedger {
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
   void keep(LedgerFile::Contents contents);
 
+  DataFolder::Pointer folder_;
   std::shared_ptr<platform::FileSystem> fileSystem_;
-  std::string url_;
-  std::string folder_;
+  std::string path_;
   std::string name_;
   std::int64_t maximumEntries_;
-  std::shared_ptr<Memory> memory_;
+  std::shared_ptr<LedgerMemory> memory_;  // the data folder's, used with its lock held
 };
 
 }  // namespace vantle

@@ -7,13 +7,14 @@
 // times what the drive did.
 //
 // Writing gives exactly the bytes BinaryPropertyList::write gives for the entries'
-// encoded form (an array of Entry::encoded). Reading gives what PropertyListReader::read and
-// Readable::decode give together: the entries of every element that is one, in order;
+// encoded form (an array of LedgerEntry::encoded). Reading gives what PropertyListReader::read and
+// LedgerReadable::decode give together: the entries of every element that is one, in order;
 // nothing for bytes that are not a property list holding an array. A binary file laid out
 // as this helper writes it is read directly; any other (XML, or elements nested deeper
 // than entries are) through the value tree.
 //
-// Pure functions and plain values, safe from any thread; a Writer, one thread at a time.
+// Reading is in LedgerFileReader.cpp, writing in LedgerFileWriter.cpp. Pure functions and
+// plain values, safe from any thread; a Writer, one thread at a time.
 
 #include <cstdint>
 #include <deque>
@@ -28,14 +29,9 @@
 
 #include "platform/plist/PropertyList.h"
 #include "privileged/files/ItemIdentity.h"
-#include "privileged/trash/HelperLedger.h"
+#include "privileged/trash/LedgerEntry.h"
 
 namespace vantle::LedgerFile {
-
-// Whether two records are about the same item: inode and creation time equal, and the
-// volumes equal when both are known, else the devices.
-[[nodiscard]] bool sameItem(const ItemIdentity& a, std::optional<std::string_view> aVolume, const ItemIdentity& b,
-                            std::optional<std::string_view> bVolume);
 
 // An entry whose texts are views; valid as long as what they view.
 struct EntryView {
@@ -48,10 +44,10 @@ struct EntryView {
   // what it knew of it; a hint it checks, never trusted.
   std::uint32_t origin = std::numeric_limits<std::uint32_t>::max();
 
-  [[nodiscard]] static EntryView of(const HelperLedger::Entry& entry);
-  [[nodiscard]] HelperLedger::Entry entry() const;
+  [[nodiscard]] static EntryView of(const LedgerEntry& entry);
+  [[nodiscard]] LedgerEntry entry() const;
   [[nodiscard]] bool isAbout(const ItemIdentity& item, std::optional<std::string_view> itemVolume) const {
-    return sameItem(identity, volume, item, itemVolume);
+    return LedgerEntry::sameItem(identity, volume, item, itemVolume);
   }
 };
 
@@ -121,9 +117,9 @@ class Writer {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
     std::span<const EntryView> entries);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::PropertyListError> encode(
-    std::span<const HelperLedger::Entry> entries);
+    std::span<const LedgerEntry> entries);
 
 // Contents::read, copied out into entries.
-[[nodiscard]] std::optional<std::vector<HelperLedger::Entry>> decode(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::vector<LedgerEntry>> decode(std::span<const std::uint8_t> bytes);
 
 }  // namespace vantle::LedgerFile

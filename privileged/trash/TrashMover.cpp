@@ -1,5 +1,6 @@
 #include "privileged/trash/TrashMover.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "privileged/policy/PrivilegedPathPolicy.h"
 #include "privileged/base/HelperRefusal.h"
 #include "privileged/files/FolderEntries.h"
+#include "privileged/files/PrivateFolder.h"
 
 namespace vantle::TrashMover {
 
@@ -24,8 +26,8 @@ namespace {
 // A name the file system takes: 255 bytes at most.
 constexpr std::size_t maximumNameBytes = 255;
 
-// The sentence of the path policy's rejection `missing`.
-constexpr std::string_view notThereAnymore = "It isn\u2019t there anymore.";
+// The sentence of an item that is no longer what was judged: the path policy's.
+std::string notThereAnymore() { return std::string(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing)); }
 
 }  // namespace
 
@@ -48,7 +50,7 @@ std::string message(const StagedFailure& failure) {
     return failed->error.description();
   }
   if (const auto* refused = std::get_if<Refused>(&failure)) return refused->message;
-  if (std::holds_alternative<NotTheItem>(failure)) return std::string(notThereAnymore);
+  if (std::holds_alternative<NotTheItem>(failure)) return notThereAnymore();
   return std::string(message(HelperRefusal::keptByTheHelper));
 }
 
@@ -125,33 +127,51 @@ PosixResult<std::string> renameToFirstFree(const std::string& name, const Direct
   return std::unexpected(PosixError(EEXIST));
 }
 
-// ---- The staging folder -------------------------------------------------------------------
+// ---- The staging step ---------------------------------------------------------------------
 
-namespace {
+std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move) {
+  const OpenItem& item = move.item;
+  const Presence presence = presenceOf(item);
+  if (const auto* gone = std::get_if<Gone>(&presence)) return std::unexpected(Failed{gone->error});
+  if (std::holds_alternative<Another>(presence)) return std::unexpected(NotTheItem{});
+  const ItemIdentity identity = std::get<There>(presence).identity;
 
-// A folder only the helper can use: owned by the effective user, nobody else let in.
-PosixResult<void> checkPrivate(const DirectoryHandle& folder) {
-  const auto status = folder.status();
-  if (!status) return std::unexpected(status.error());
-  if (!S_ISDIR(status->mode)) return std::unexpected(PosixError(ENOTDIR));
-  if (status->owner != platform::Posix::effectiveUser() || (status->mode & 077) != 0) {
-    return std::unexpected(PosixError(EPERM));
+  const std::string staged = stagedName(move.user, item.name());
+  if (auto renamed = move.stagingRename(item, staged, move.staging); !renamed) {
+    return std::unexpected(Failed{renamed.error()});
   }
-  return {};
+  // Only what has the identity judged may go on: anything could have been swapped in.
+  const auto status = move.staging.statEntry(staged);
+  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
+
+  StagedFailure failure = NotTheItem{};
+  if (isTheItem) {
+    std::optional<StagedFailure> refused;
+    if (move.recheck) refused = move.recheck(*status);
+    if (refused) {
+      failure = std::move(*refused);
+    } else {
+      const auto placed = renameToFirstFree(staged, move.staging, move.target, move.names);
+      if (placed) return *placed;
+      failure = Failed{placed.error()};
+    }
+  }
+  // Back where it came from, under another name if its own was taken in the meantime.
+  const auto back = renameToFirstFree(staged, move.staging, *item.parent(), candidateNames(item.name(), identity.inode));
+  // Unless its status showed another entry, what stays in the staging folder may be the
+  // item, which must keep its entry for the sweep and put back.
+  if (!back && (isTheItem || !status)) return std::unexpected(LeftInStaging{});
+  return std::unexpected(failure);
 }
 
-}  // namespace
+// ---- The staging folder -------------------------------------------------------------------
 
-PosixResult<DirectoryHandle::Pointer> openStagingFolder(std::shared_ptr<platform::FileSystem> fileSystem,
-                                                        const std::string& dataFolderPath, bool make) {
-  const auto data = DirectoryHandle::openPath(std::move(fileSystem), dataFolderPath);
-  if (!data) return data;
-  if (make) (void)(*data)->fileSystem().makeFolderAt((*data)->descriptor(), stagingFolderName, 0700);  // may exist
-  // Checked through the descriptor that will be used, so nothing can be swapped in between.
-  auto staging = (*data)->openFolder(stagingFolderName);
-  if (!staging) return staging;
-  if (auto ok = checkPrivate(**staging); !ok) return std::unexpected(ok.error());
-  return staging;
+PosixResult<bool> holdsKeptItems(const DataFolder::Held& held) {
+  const auto staging = held.folder().openStagingFolder(held, false);
+  if (!staging) return std::unexpected(staging.error());
+  const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".", 1);
+  if (!listing) return std::unexpected(listing.error());
+  return !listing->entries.empty() || listing->outcome != platform::ListOutcome::complete;
 }
 
 // ---- Moving ---------------------------------------------------------------------------
@@ -161,7 +181,7 @@ namespace {
 // Whether two accepted items are one item: equal identities (device, inode and birth).
 // Two hard links of one file are thus one item, moved once under the first path; the
 // ledger, which tells items apart by the same identity, keeps one entry for it, and put
-// back returns it to that first path.
+// back returns it to that first path. The other link stays where it is.
 bool sameItem(const OpenItem& a, const OpenItem& b) {
   const auto identity = a.identity();
   return identity && identity == b.identity();
@@ -169,36 +189,8 @@ bool sameItem(const OpenItem& a, const OpenItem& b) {
 
 struct Kept {
   const Item* item = nullptr;
-  std::vector<std::string> aliases;  // other client paths naming the same item
+  std::vector<const Item*> aliases;  // other client paths naming the same item
 };
-
-// Moves one item, with the ledger lock held, giving its name in the Trash or why not.
-std::variant<std::string, StagedFailure> moveOne(const OpenItem& item, const DirectoryHandle& staging,
-                                                  const DirectoryHandle& trash, std::uint32_t user,
-                                                  const StagingRename& stagingRename) {
-  const auto inode = item.identity() ? std::optional(item.identity()->inode) : std::nullopt;
-  const auto candidates = candidateNames(item.name(), inode);
-  const Presence presence = presenceOf(item);
-  if (const auto* gone = std::get_if<Gone>(&presence)) return Failed{gone->error};
-  if (std::holds_alternative<Another>(presence)) return NotTheItem{};
-  const ItemIdentity identity = std::get<There>(presence).identity;
-
-  const std::string staged = stagedName(user, item.name());
-  if (auto renamed = stagingRename(item, staged, staging); !renamed) return Failed{renamed.error()};
-  const auto status = staging.statEntry(staged);
-  const bool isTheItem = status && ItemIdentity::fromStatus(*status) == identity;
-
-  StagedFailure failure = NotTheItem{};
-  if (isTheItem) {
-    const auto moved = renameToFirstFree(staged, staging, trash, candidates);
-    if (moved) return *moved;
-    failure = Failed{moved.error()};
-  }
-  // Back where it came from, under another name if its own was taken in the meantime.
-  const auto back = renameToFirstFree(staged, staging, *item.parent(), candidateNames(item.name(), identity.inode));
-  if (!back && isTheItem) return LeftInStaging{};
-  return failure;
-}
 
 }  // namespace
 
@@ -216,7 +208,7 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
       return k.item->item && item.item && sameItem(*k.item->item, *item.item);
     });
     if (same != kept.end()) {
-      same->aliases.push_back(item.clientPath);
+      same->aliases.push_back(&item);
     } else {
       kept.push_back(Kept{&item, {}});
     }
@@ -225,18 +217,28 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
     for (const auto& k : kept) {
       const auto moved = outcome.moved.find(k.item->clientPath);
       const auto left = outcome.left.find(k.item->clientPath);
-      for (const auto& alias : k.aliases) {
+      for (const Item* alias : k.aliases) {
         if (moved != outcome.moved.end()) {
-          outcome.moved.insert_or_assign(alias, moved->second);
+          // Another spelling of the moved path went with it; another hard link of the
+          // file is still there, and the ledger can keep no second place for one item.
+          if (std::holds_alternative<There>(presenceOf(*alias->item))) {
+            outcome.left.insert_or_assign(alias->clientPath, std::string(message(HelperRefusal::cannotKeepRecord)));
+          } else {
+            outcome.moved.insert_or_assign(alias->clientPath, moved->second);
+          }
         } else if (left != outcome.left.end()) {
-          outcome.left.insert_or_assign(alias, left->second);
+          outcome.left.insert_or_assign(alias->clientPath, left->second);
         }
       }
     }
   };
 
   // Every move must stay on the volume of the data folder: the staging folder is there.
-  if (!ledger.isOnLedgerVolume(trash.descriptor())) {
+  // A data folder that cannot be reached (a ledger request moved it away) can keep no
+  // record, wherever the items are.
+  const auto trashOnVolume = ledger.isOnLedgerVolume(trash.descriptor());
+  if (!trashOnVolume) return std::nullopt;
+  if (!*trashOnVolume) {
     for (const auto& k : kept) outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
     answerAliases();
     return outcome;
@@ -244,8 +246,12 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   std::vector<const Kept*> remaining;
   for (const auto& k : kept) {
     if (!k.item->item) {
-      outcome.left.insert_or_assign(k.item->clientPath, std::string(notThereAnymore));
-    } else if (!ledger.isOnLedgerVolume(k.item->item->parent()->descriptor())) {
+      outcome.left.insert_or_assign(k.item->clientPath, notThereAnymore());
+      continue;
+    }
+    const auto onVolume = ledger.isOnLedgerVolume(k.item->item->parent()->descriptor());
+    if (!onVolume) return std::nullopt;
+    if (!*onVolume) {
       outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
     } else {
       remaining.push_back(&k);
@@ -255,36 +261,45 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
   std::vector<OpenItem::Pointer> recorded;
   recorded.reserve(remaining.size());
   for (const auto* k : remaining) recorded.push_back(k->item->item);
-  if (!ledger.record(recorded, user)) return std::nullopt;
+  const auto written = ledger.record(recorded, user);
+  if (!written) return std::nullopt;
 
-  std::vector<OpenItem::Pointer> forgotten;
+  // Only this request's own entries are settled: another request's entry about the same
+  // item stays, whether that request moved it or is still to find it gone.
+  std::vector<HelperLedger::Written> away;
+  std::vector<HelperLedger::Written> notMoved;
+  bool usable = true;
   {
-    std::unique_lock held(HelperLedger::lock());
-    const auto staging = openStagingFolder(ledger.fileSystem(), ledger.folderPath(), true);
-    if (!staging) {
-      held.unlock();
-      ledger.forget(recorded);
-      return std::nullopt;
-    }
-    for (const auto* k : remaining) {
-      const Item& item = *k->item;
+    const auto held = ledger.dataFolder()->hold();
+    const auto staging = held.folder().openStagingFolder(held, true);
+    usable = staging.has_value();
+    // Nothing moved: the entries just written go again.
+    if (!usable) ledger.settle(held, {}, *written);
+    for (std::size_t i = 0; usable && i < remaining.size(); ++i) {
+      const Item& item = *remaining[i]->item;
+      const HelperLedger::Written& entry = (*written)[i];
       if (deadline && std::chrono::steady_clock::now() >= *deadline) {
         outcome.left.insert_or_assign(item.clientPath, std::string(message(HelperRefusal::ranOutOfTime)));
-        forgotten.push_back(item.item);
+        notMoved.push_back(entry);
         continue;
       }
-      auto result = moveOne(*item.item, **staging, trash, user, stagingRename);
-      if (const auto* name = std::get_if<std::string>(&result)) {
-        outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*name));
+      const auto identity = item.item->identity();
+      const auto names = candidateNames(item.item->name(), identity ? std::optional(identity->inode) : std::nullopt);
+      const auto moved =
+          throughStaging(StagedMove{*item.item, user, **staging, trash, names, stagingRename, StagedRecheck()});
+      if (moved) {
+        outcome.moved.insert_or_assign(item.clientPath, trash.childPath(*moved));
+        away.push_back(entry);
         continue;
       }
-      const auto& failure = std::get<StagedFailure>(result);
+      const StagedFailure& failure = moved.error();
       outcome.left.insert_or_assign(item.clientPath, message(failure));
       // A kept item keeps its entry: put back must still find where it came from.
-      if (!std::holds_alternative<LeftInStaging>(failure)) forgotten.push_back(item.item);
+      (std::holds_alternative<LeftInStaging>(failure) ? away : notMoved).push_back(entry);
     }
+    if (usable) ledger.settle(held, away, notMoved);
   }
-  ledger.forget(forgotten);
+  if (!usable) return std::nullopt;
   answerAliases();
   return outcome;
 }
@@ -303,33 +318,105 @@ TrashLookup accountTrash(std::shared_ptr<platform::FileSystem> fileSystem) {
   };
 }
 
-void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
-  const auto data = DirectoryHandle::openPath(fileSystem, dataFolderPath);
-  if (!data || !checkPrivate(**data)) return;
-  const auto staging = openStagingFolder(std::move(fileSystem), dataFolderPath, false);
+void retryKeptItems(const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf) {
+  const auto staging = held.folder().openStagingFolder(held, false);
   if (!staging) return;
   const auto listing = (*staging)->fileSystem().listFolder((*staging)->descriptor(), ".",
                                                            static_cast<std::size_t>(FolderEntries::entryLimit()));
   if (!listing || listing->outcome != platform::ListOutcome::complete) return;
+  // Each account's Trash is looked up once per sweep: building its policy reads many of
+  // the system's folders, and one account may have thousands of kept items.
+  std::map<std::uint32_t, DirectoryHandle::Pointer> trashes;
+  const auto trashOfUser = [&](std::uint32_t user) -> DirectoryHandle::Pointer {
+    if (const auto found = trashes.find(user); found != trashes.end()) return found->second;
+    DirectoryHandle::Pointer trash;
+    if (const auto home = homeDirectoryOf(user)) trash = trashOf(*home, disk, user).value_or(nullptr);
+    return trashes.emplace(user, std::move(trash)).first->second;
+  };
   for (const auto& entry : listing->entries) {
     const auto parts = readStagedName(entry.name);
     if (!parts) continue;
-    const auto home = homeDirectoryOf(parts->user);
-    if (!home) continue;
-    const auto trash = trashOf(*home, disk, parts->user);
-    if (!trash || !*trash) continue;
+    const auto trash = trashOfUser(parts->user);
+    if (!trash) continue;
     const auto status = (*staging)->statEntry(entry.name);
     const auto inode = status ? std::optional(status->inode) : std::nullopt;
     // A failure leaves the item for the next retry.
-    (void)renameToFirstFree(entry.name, **staging, **trash, candidateNames(parts->itemName, inode));
+    (void)renameToFirstFree(entry.name, **staging, *trash, candidateNames(parts->itemName, inode));
   }
 }
 
-void sweepAtStartUp(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf) {
-  std::scoped_lock held(HelperLedger::lock());
-  retryKeptItems(std::move(fileSystem), dataFolderPath, homeDirectoryOf, disk, trashOf);
+void sweepAtStartUp(const DataFolder& folder, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf) {
+  const auto held = folder.hold();
+  retryKeptItems(held, homeDirectoryOf, disk, trashOf);
+}
+
+// ---- Handing the data folder over -----------------------------------------------------------
+
+namespace {
+
+// Gives each listed entry of the open folder to the owner, a link as itself; results
+// are not looked at: an entry that keeps its owner is no reason to stop.
+void giveEntries(platform::FileSystem& fileSystem, const DirectoryHandle& folder,
+                 const std::vector<platform::FolderEntry>& entries, std::uint32_t owner) {
+  for (const auto& entry : entries) {
+    auto opened = fileSystem.openAt(folder.descriptor(), entry.name, O_PATH | O_NOFOLLOW, 0);
+    if (opened) (void)fileSystem.changeOwner(opened->borrow(), owner, static_cast<gid_t>(-1));
+  }
+}
+
+}  // namespace
+
+PosixResult<std::optional<std::string>> moveDataFolderToTrash(const DataFolder::Held& held,
+                                                              const HomeDirectoryLookup& homeDirectoryOf,
+                                                              const std::string& disk, const TrashLookup& trashOf,
+                                                              const DirectoryHandle& trash, std::uint32_t user) {
+  const DataFolder& dataFolder = held.folder();
+  // Kept items reach their owners' Trash before their folder leaves.
+  retryKeptItems(held, homeDirectoryOf, disk, trashOf);
+  // A kept item still there would travel with the folder into this account's Trash,
+  // beyond its owner's put back.
+  const auto kept = holdsKeptItems(held);
+  if (!kept && kept.error().code() != ENOENT) return std::unexpected(kept.error());
+  if (kept && *kept) return std::unexpected(PosixError(EBUSY));
+
+  const auto item = OpenItem::openPath(dataFolder.fileSystem(), dataFolder.path());
+  if (!item) {
+    if (item.error().code() == ENOENT) return std::optional<std::string>();
+    return std::unexpected(item.error());
+  }
+  const auto mode = (*item)->mode();
+  const auto owner = (*item)->owner();
+  if (!mode || !owner ||
+      !PrivateFolder::check(platform::FileStatus{.mode = *mode, .owner = *owner}, dataFolder.owner())) {
+    return std::unexpected(PosixError(EPERM));
+  }
+  const DirectoryHandle& parent = *(*item)->parent();
+  const std::string& name = (*item)->name();
+  const auto candidates = candidateNames(name, (*item)->identity()->inode);
+  // The owners change through this descriptor, so it must be the folder judged above;
+  // without it the folder still goes, its owners unchanged.
+  const auto folder = parent.openFolder(name);
+  if (folder) {
+    const auto status = (*folder)->status();
+    if (!status || ItemIdentity::fromStatus(*status) != *(*item)->identity()) return std::unexpected(PosixError(EPERM));
+  }
+
+  // Renamed first, owners changed after: a failure or a crash in between never leaves
+  // entries of the helper's own data folder owned by the account.
+  const auto moved = renameToFirstFree(name, parent, trash, candidates);
+  if (!moved) return std::unexpected(moved.error());
+  if (folder) {
+    platform::FileSystem& fileSystem = (*folder)->fileSystem();
+    const auto listing = fileSystem.listFolder((*folder)->descriptor(), ".",
+                                               static_cast<std::size_t>(FolderEntries::entryLimit()));
+    if (listing && listing->outcome == platform::ListOutcome::complete) {
+      giveEntries(fileSystem, **folder, listing->entries, user);
+    }
+    (void)fileSystem.changeOwner((*folder)->descriptor(), user, static_cast<gid_t>(-1));
+  }
+  return std::optional<std::string>(trash.childPath(*moved));
 }
 
 }  // namespace vantle::TrashMover

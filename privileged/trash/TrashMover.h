@@ -10,15 +10,16 @@
 // So at any moment each item is in its folder, in the staging folder or in the Trash,
 // and never in two.
 //
-// The staging folder is the folder Staging in the ledger's data folder: a real folder,
-// owned by the effective user, with no group or other permissions, made with 0o700.
+// The staging folder is the folder Staging in the ledger's data folder (DataFolder): a
+// private folder of the data folder's owner, made with 0o700.
 //
-// Threads: moveThroughStaging takes the ledger lock (HelperLedger::lock) itself, for its
-// work in the staging folder only; retryKeptItems and openStagingFolder need it held by
-// their caller. The other functions touch no shared state. Nothing here logs.
+// Threads: moveThroughStaging takes the data folder's lock itself, for its work in the
+// staging folder and the settling of its ledger entries; the functions that take a DataFolder::Held need it held by their
+// caller. The other functions touch no shared state. Nothing here logs.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/ItemIdentity.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/trash/DataFolder.h"
 #include "privileged/trash/HelperLedger.h"
 
 namespace vantle::TrashMover {
@@ -122,16 +124,42 @@ struct StagedNameParts {
                                                                    const DirectoryHandle& to,
                                                                    std::span<const std::string> candidates);
 
+// ---- The staging step ---------------------------------------------------------------------
+
+// The rename into the staging folder, as exclusiveRename does it; tests hand in others.
+using StagingRename = std::function<platform::PosixResult<void>(const OpenItem& item, const std::string& newName,
+                                                                const DirectoryHandle& target)>;
+// Judges what arrived in the staging folder, once it is known to be the item: a failure
+// sends it back.
+using StagedRecheck = std::function<std::optional<StagedFailure>(const platform::FileStatus& staged)>;
+
+// One item on its way through the staging folder.
+struct StagedMove {
+  const OpenItem& item;                 // as it was judged, in the folder it leaves
+  std::uint32_t user;                   // whose staged name it gets
+  const DirectoryHandle& staging;       // the open staging folder
+  const DirectoryHandle& target;        // where it goes
+  std::span<const std::string> names;   // the names it may take there, in order
+  const StagingRename& stagingRename;
+  const StagedRecheck& recheck;         // none: nothing beyond its identity is judged
+};
+
+// The one staging step of every staged move: the item must still be there (its
+// presence); it is renamed into the staging folder under a staged name of its own; what
+// arrived must have its identity, and pass the recheck; then it is renamed into the
+// target under the first free of its names. On any failure after the first rename it
+// goes back to its folder under the first free candidate of its name; when that fails
+// too and what stays may be the item, it is kept in the staging folder (LeftInStaging).
+// Gives the name it got in the target. With the data folder's lock held (the staging folder
+// is opened only under it).
+[[nodiscard]] std::expected<std::string, StagedFailure> throughStaging(const StagedMove& move);
+
 // ---- The staging folder -------------------------------------------------------------------
 
-inline constexpr const char* stagingFolderName = "Staging";
-
-// The staging folder in the data folder, each reached from "/" without following a link;
-// made (0o700) first when make is set. EPERM when it is not owned by the effective user
-// or has group or other permissions, ELOOP for a link, ENOTDIR for anything else. With
-// the ledger lock held.
-[[nodiscard]] platform::PosixResult<DirectoryHandle::Pointer> openStagingFolder(
-    std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath, bool make);
+// Whether anything lies in the data folder's staging folder: false when it is empty,
+// ENOENT when there is no staging folder (or no data folder), any other error when it
+// cannot be opened, checked or listed whole.
+[[nodiscard]] platform::PosixResult<bool> holdsKeptItems(const DataFolder::Held& held);
 
 // ---- Moving ---------------------------------------------------------------------------
 
@@ -147,10 +175,6 @@ struct Outcome {
   std::map<std::string, std::string> moved;
   std::map<std::string, std::string> left;
 };
-
-// The rename into the staging folder, as exclusiveRename does it; tests hand in others.
-using StagingRename = std::function<platform::PosixResult<void>(const OpenItem& item, const std::string& newName,
-                                                                const DirectoryHandle& target)>;
 
 // Moves the items into the Trash through the staging folder of the ledger's data folder,
 // checking the deadline (a steady-clock instant) before each item, never in the middle of
@@ -179,15 +203,27 @@ using TrashLookup = std::function<std::optional<DirectoryHandle::Pointer>(
 
 // Moves every kept item in the staging folder into the Trash of the account its staged
 // name names, under the first free candidate of its name; an item that cannot go stays
-// for the next retry. Names that are not staged names, and accounts without a home folder
-// or Trash, are left untouched; nothing is ever put back to its folder from here. With
-// the ledger lock held; does nothing unless the data folder and the staging folder both
-// pass the staging folder's check.
-void retryKeptItems(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf);
+// for the next retry. Each account's home folder and Trash are looked up once. Names that
+// are not staged names, and accounts without a home folder or Trash, are left untouched;
+// nothing is ever put back to its folder from here. Does nothing unless the data folder
+// and the staging folder are both private folders of the data folder's owner.
+void retryKeptItems(const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf);
 
-// The start-up sweep: retryKeptItems once, with the ledger lock taken for it.
-void sweepAtStartUp(std::shared_ptr<platform::FileSystem> fileSystem, const std::string& dataFolderPath,
-                    const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk, const TrashLookup& trashOf);
+// The start-up sweep: retryKeptItems once, with the data folder's lock taken for it.
+void sweepAtStartUp(const DataFolder& folder, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+                    const TrashLookup& trashOf);
+
+// ---- Handing the data folder over -----------------------------------------------------------
+
+// Gives the data folder and its direct entries to the account and moves it into the
+// Trash under the first free candidate of its name (kept items are retried first). Its
+// new path; none when there is no data folder; EPERM when it is not a private folder of
+// its owner; EBUSY while the staging folder still holds an item after the retry (or the
+// error of looking into it). On failure the folder stays where it was, its owners as
+// they were.
+[[nodiscard]] platform::PosixResult<std::optional<std::string>> moveDataFolderToTrash(
+    const DataFolder::Held& held, const HomeDirectoryLookup& homeDirectoryOf, const std::string& disk,
+    const TrashLookup& trashOf, const DirectoryHandle& trash, std::uint32_t user);
 
 }  // namespace vantle::TrashMover

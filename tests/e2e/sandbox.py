@@ -59,19 +59,24 @@ def outside(path):
 
 
 class Helper:
-    """One run of the real helper, as root, inside the sandbox."""
+    """One run of the real helper, as root, inside the sandbox, started once it has answered
+    a first request: its socket takes connections before the start-up sweep of the staging
+    folder ends, and only the first answer comes after it."""
 
     def __init__(self):
         self.process = subprocess.Popen(["chroot", root(), HELPER], stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
+        while not self._listening():
             if self.process.poll() is not None:
                 raise AssertionError(f"the helper ended at start with status {self.process.returncode}")
-            if self._listening():
-                return
+            if time.monotonic() >= deadline:
+                self.stop()
+                raise AssertionError("the helper did not start listening within 10 seconds")
             time.sleep(0.02)
-        self.stop()
-        raise AssertionError("the helper did not start listening within 10 seconds")
+        answer = run_client(ANN, "version")
+        if answer != (SUCCEEDED, {"version": 27}):
+            self.stop()
+            raise AssertionError(f"the helper's first answer was {answer!r}")
 
     def _listening(self):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:

@@ -1,13 +1,20 @@
 #pragma once
 
 // The real file system with faults on demand: every call is forwarded, counted, and
-// failed with a chosen error while a test asks for it, or only the nth call of a kind. Thread-safe, so a test can arm a
-// fault while the code under test runs on other threads.
+// failed with a chosen error while a test asks for it, or only the nth call of a kind.
+// Switches stand in for what the crash tests need: flushes answered at once (a killed
+// process leaves the page cache as it was, so they change nothing there), writes that
+// trickle out, a volume of the test's choosing, and a rule that sees every exclusive
+// rename before it happens (to fail it, or to change the tree just before it).
+// Thread-safe, so a test can arm a fault while the code under test runs on other threads.
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +44,21 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
     listFolder,
     realPath,
     currentPath,
+    storedName,
+    mountPoint,
+    volumeIdentifier,
     count_,
   };
+  // Sees each exclusive rename before it is made, with both names and the inode of the
+  // folder the entry would go to; an error fails the rename, none lets it go ahead.
+  using RenameRule = std::function<std::optional<int>(const std::string& from, const std::string& to,
+                                                      std::uint64_t toFolder)>;
+
+  // Flushes answered at once, without reaching the drive.
+  std::atomic<bool> skipFlushes = false;
+  // Writes that go out a kilobyte at a time with a pause between: a slow disk, on which a
+  // file grows a piece at a time, widening the moment a crash can hit.
+  std::atomic<bool> slowWrites = false;
 
   FaultyFileSystem() : ForwardingFileSystem(platform::linuxFileSystem()) {}
 
@@ -67,10 +87,14 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   void resetCounts() {
     for (auto& count : counts_) count = 0;
   }
-  // What volumeIdentifier answers, in place of the machine's own volumes.
+  // What volumeIdentifier answers, in place of the machine's own volumes (none included).
   void setVolume(std::optional<std::string> volume) {
     const std::lock_guard lock(mutex_);
     volume_ = std::move(volume);
+  }
+  void setRenameRule(RenameRule rule) {
+    const std::lock_guard lock(mutex_);
+    renameRule_ = std::move(rule);
   }
 
   platform::PosixResult<platform::UniqueFd> openAt(platform::BorrowedFd folder, const std::string& name, int flags,
@@ -108,6 +132,17 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   platform::PosixResult<void> renameExclusive(platform::BorrowedFd fromFolder, const std::string& fromName,
                                               platform::BorrowedFd toFolder, const std::string& toName) override {
     if (auto error = take(Call::renameExclusive, fromName)) return std::unexpected(*error);
+    RenameRule rule;
+    {
+      const std::lock_guard lock(mutex_);
+      rule = renameRule_;
+    }
+    if (rule) {
+      const auto folder = ForwardingFileSystem::status(toFolder);
+      if (auto error = rule(fromName, toName, folder ? folder->inode : 0)) {
+        return std::unexpected(platform::PosixError(*error));
+      }
+    }
     return ForwardingFileSystem::renameExclusive(fromFolder, fromName, toFolder, toName);
   }
   platform::PosixResult<void> renameReplacing(platform::BorrowedFd fromFolder, const std::string& fromName,
@@ -121,7 +156,14 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
       (void)ForwardingFileSystem::writeAll(fd, bytes.first(bytes.size() / 2));
       return std::unexpected(*error);
     }
-    return ForwardingFileSystem::writeAll(fd, bytes);
+    if (!slowWrites) return ForwardingFileSystem::writeAll(fd, bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+      auto written =
+          ForwardingFileSystem::writeAll(fd, bytes.subspan(at, std::min<std::size_t>(1024, bytes.size() - at)));
+      if (!written) return written;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return {};
   }
   platform::PosixResult<void> truncate(platform::BorrowedFd fd, std::int64_t length) override {
     if (auto error = take(Call::truncate, {})) return std::unexpected(*error);
@@ -130,10 +172,12 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   platform::PosixResult<void> flushFile(platform::BorrowedFd fd, platform::FlushForm form) override {
     const Call call = form == platform::FlushForm::data ? Call::flushData : Call::flushFull;
     if (auto error = take(call, {})) return std::unexpected(*error);
+    if (skipFlushes) return {};
     return ForwardingFileSystem::flushFile(fd, form);
   }
   platform::PosixResult<void> flushFolder(platform::BorrowedFd folder) override {
     if (auto error = take(Call::flushFolder, {})) return std::unexpected(*error);
+    if (skipFlushes) return {};
     return ForwardingFileSystem::flushFolder(folder);
   }
   platform::PosixResult<platform::WholeFile> readWhole(platform::BorrowedFd folder, const std::string& name,
@@ -155,9 +199,21 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
     if (auto error = take(Call::currentPath, {})) return std::unexpected(*error);
     return ForwardingFileSystem::currentPath(fd);
   }
-  std::optional<std::string> volumeIdentifier(platform::BorrowedFd) override {
-    const std::lock_guard lock(mutex_);
-    return volume_;
+  std::optional<platform::StoredName> storedName(platform::BorrowedFd folder, const std::string& name) override {
+    if (take(Call::storedName, name)) return std::nullopt;
+    return ForwardingFileSystem::storedName(folder, name);
+  }
+  std::optional<std::string> mountPoint(const std::string& path) override {
+    if (take(Call::mountPoint, path)) return std::nullopt;
+    return ForwardingFileSystem::mountPoint(path);
+  }
+  std::optional<std::string> volumeIdentifier(platform::BorrowedFd fd) override {
+    if (take(Call::volumeIdentifier, {})) return std::nullopt;
+    {
+      const std::lock_guard lock(mutex_);
+      if (volume_) return *volume_;
+    }
+    return ForwardingFileSystem::volumeIdentifier(fd);
   }
 
  private:
@@ -192,7 +248,8 @@ class FaultyFileSystem : public platform::ForwardingFileSystem {
   std::array<std::optional<Fault>, static_cast<std::size_t>(Call::count_)> faults_{};
   std::array<std::vector<Countdown>, static_cast<std::size_t>(Call::count_)> countdowns_{};
   std::array<std::atomic<int>, static_cast<std::size_t>(Call::count_)> counts_{};
-  std::optional<std::string> volume_;
+  std::optional<std::optional<std::string>> volume_;  // none: the machine's own
+  RenameRule renameRule_;
 };
 
 }  // namespace vantle::testing

@@ -1,7 +1,7 @@
 #pragma once
 
 // Values shared by the property-list tests: a labelled table with each value's Python
-// form for the cross-checks against plistlib, and a runner for plist_check.py.
+// form for the cross-checks against plistlib (tests/support/Plistlib.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
+#include "tests/support/Plistlib.h"
 
 namespace vantle::testing {
 
@@ -156,34 +157,6 @@ inline PropertyList nestedArrays(std::size_t levels) {
     value = PropertyList(std::move(outer));
   }
   return value;
-}
-
-struct ScriptRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs plist_check.py in a mode on a folder of cases.
-inline ScriptRun runPlistCheck(const std::string& mode, const std::string& folder) {
-  const std::string command = "python3 '" PLIST_CHECK_SCRIPT "' " + mode + " '" + folder + "' 2>&1";
-  ScriptRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  run.status = ::pclose(pipe);
-  return run;
-}
-
-inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<std::uint8_t> bytesOf(std::string_view text) {

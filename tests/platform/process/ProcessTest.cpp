@@ -17,6 +17,7 @@
 
 #include "platform/process/Pipe.h"
 #include "tests/support/EndedProcess.h"
+#include "tests/support/ReadAll.h"
 
 namespace vantle::platform {
 namespace {
@@ -44,18 +45,7 @@ struct Termination {
   }
 };
 
-std::string readAll(BorrowedFd fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
+using testing::readAll;
 
 // Runs /bin/sh -c script with both streams into one pipe, waits for its end and gives
 // what it wrote.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process/Pipe.h"
+#include "tests/support/ReadAll.h"
 
 extern char** environ;
 
@@ -30,18 +31,7 @@ int reap(pid_t pid) {
   return status;
 }
 
-std::string readAll(BorrowedFd fd) {
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
+using testing::readAll;
 
 TEST(SpawnSettings, PutsTheChildInTheChosenGroupAndSession) {
   const pid_t ownGroup = ::getpgrp();

@@ -79,6 +79,11 @@ TEST(PathComponentsTest, ParentPathOfAComponentList) {
   EXPECT_EQ(PathComponents::parentPath({"Users", "ann", "x"}), "/Users/ann");
 }
 
+TEST(PathComponentsTest, AChildPathHasOneSlashBeforeItsName) {
+  EXPECT_EQ(PathComponents::childPath("/", "x"), "/x");
+  EXPECT_EQ(PathComponents::childPath("/Users/ann", ".Trash"), "/Users/ann/.Trash");
+}
+
 TEST(PathComponentsTest, PathRulesFailInTheirOrder) {
   struct Case {
     const char* label;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/ReadAll.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -54,12 +55,6 @@ platform::PosixResult<std::string> setAside(const testing::TemporaryFolder& fold
   return folder / *moved;
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(DamagedFileTest, StampFollowsTheCurrentTimeZone) {
   {
@@ -93,8 +88,8 @@ TEST(DamagedFileTest, SetAsidesWithinOneSecondGetNumberedNames) {
   folder.writeFile("moved.plist", "third");
   EXPECT_EQ(setAside(folder, "moved.plist", kInstant), folder / "moved-damaged-2025-01-09-073015-3.plist");
 
-  EXPECT_EQ(contentsOf(*first), "first");
-  EXPECT_EQ(contentsOf(*second), "second");
+  EXPECT_EQ(testing::readAll(*first), "first");
+  EXPECT_EQ(testing::readAll(*second), "second");
   EXPECT_FALSE(std::filesystem::exists(folder / "moved.plist"));
 }
 
@@ -147,7 +142,7 @@ TEST(DamagedFileTest, AnEntryOfAnyKindIsSetAsideAsItselfWithoutFollowingIt) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "link-damaged-2025-01-09-073015.plist"));
   EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo-damaged-2025-01-09-073015.plist"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "folder-damaged-2025-01-09-073015.plist/inside"));
-  EXPECT_EQ(contentsOf(folder / "target"), "kept");
+  EXPECT_EQ(testing::readAll(folder / "target"), "kept");
 }
 
 // The new name must survive a crash as the ledger built on it will: the folder is flushed.
@@ -167,7 +162,7 @@ TEST(DamagedFileTest, TheRenameIsFlushedAndAFailedFlushIsReported) {
   folder.writeFile("moved.plist", "z");
   faulty->fail(testing::FaultyFileSystem::Call::renameExclusive, EROFS);
   EXPECT_EQ(DamagedFile::setAside(*handle, "moved.plist", kInstant).error().code(), EROFS);
-  EXPECT_EQ(contentsOf(folder / "moved.plist"), "z");
+  EXPECT_EQ(testing::readAll(folder / "moved.plist"), "z");
 }
 
 }  // namespace

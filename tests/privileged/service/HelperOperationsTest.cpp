@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "privileged/base/RequestLog.h"
+#include "privileged/trash/LedgerFile.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/privileged/service/TrashTree.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -374,7 +376,7 @@ TEST_F(TrashOperations, AFailedRenameNeverLosesOrDuplicatesTheItem) {
   const struct {
     const char* label;
     TrashMover::StagingRename stagingRename;
-    testing::RenameFaults::Rule rule;
+    testing::FaultyFileSystem::RenameRule rule;
     std::string message;
     bool kept;
   } cases[] = {
@@ -389,11 +391,11 @@ TEST_F(TrashOperations, AFailedRenameNeverLosesOrDuplicatesTheItem) {
     forgetEverything();
     const std::string item = application("Example.app");
     const std::uint64_t inode = inodeOf(item);
-    files->rule = row.rule;
+    files->setRenameRule(row.rule);
     HelperOperations::MoveSeams seams;
     seams.stagingRename = row.stagingRename;
     const auto reply = move({item}, seams);
-    files->rule = {};
+    files->setRenameRule({});
     EXPECT_EQ(reply.refused.at(item), row.message) << row.label;
     EXPECT_TRUE(reply.moved.empty()) << row.label;
     expectSound(inode, applications, row.label);
@@ -416,7 +418,7 @@ TEST(MoveReplyTest, APathMovedUnderOneSpellingIsAnsweredAsMovedOnly) {
       {"disjoint", {{"/a", "A"}}, {{"/b", "B"}}, {{"/c", "/T/c"}}, {{"/a", "A"}, {"/b", "B"}}},
       {"the screening's message stays", {{"/a", "screened"}}, {{"/a", "left"}}, {}, {{"/a", "screened"}}},
       {"refused once, moved once", {{"/a", "replaced"}}, {}, {{"/a", "/T/a"}}, {}},
-      {"left once, moved once", {}, {{"/a", "It isn\u2019t there anymore."}}, {{"/a", "/T/a"}}, {}},
+      {"left once, moved once", {}, {{"/a", std::string(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing))}}, {{"/a", "/T/a"}}, {}},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(HelperOperations::mergeRefused(row.screened, row.left, row.moved), row.expected) << row.label;
@@ -505,25 +507,52 @@ TEST_F(TrashOperations, ADestinationTakenAtTheLastMomentSendsTheItemBackIntoTheT
   const std::uint64_t inode = inodeOf(item);
   const std::string inTrash = move({item}).moved.at(item);
   const std::uint64_t applicationsInode = inodeOf(applications);
-  files->rule = [&](const std::string& from, const std::string&, std::uint64_t folder) -> std::optional<int> {
+  files->setRenameRule([&](const std::string& from, const std::string&, std::uint64_t folder) -> std::optional<int> {
     if (isStaged(from) && folder == applicationsInode) application("Example.app");
     return std::nullopt;
-  };
+  });
   EXPECT_EQ(putBack(inTrash, item), description(EEXIST));
-  files->rule = {};
+  files->setRenameRule({});
   EXPECT_EQ(inodeOf(inTrash), inode);
   EXPECT_TRUE(recorded(inode));
+}
+
+// The account owns its Trash: it can swap the entry after the presence check, just before
+// the rename into the staging folder. What arrives there is not the item the ledger
+// recorded, so it goes back into the Trash and nothing reaches the recorded place.
+TEST_F(TrashOperations, AnEntrySwappedInTheTrashJustBeforeStagingNeverReachesTheRecordedPlace) {
+  const std::string item = application("Example.app");
+  const std::uint64_t inode = inodeOf(item);
+  const std::string inTrash = move({item}).moved.at(item);
+  const std::string aside = trashOf(kAnn) + "/Real.app";
+  bool swapped = false;
+  files->setRenameRule([&](const std::string& from, const std::string& to, std::uint64_t) -> std::optional<int> {
+    if (!swapped && from == "Example.app" && isStaged(to)) {
+      swapped = true;
+      std::filesystem::rename(inTrash, aside);
+      application("Example.app", "Users/ann/.Trash");  // root's, as a real application would be
+    }
+    return std::nullopt;
+  });
+  EXPECT_EQ(putBack(inTrash, item), sentence(HelperRefusal::notInRecord));
+  files->setRenameRule({});
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(std::filesystem::exists(item));
+  EXPECT_TRUE(std::filesystem::exists(inTrash + "/Contents/PkgInfo"));  // the newcomer, back in the Trash
+  EXPECT_EQ(inodeOf(aside), inode);
+  EXPECT_TRUE(recorded(inode));
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/Staging"));
 }
 
 TEST_F(TrashOperations, AnItemThatCanGoNeitherBackNorIntoTheTrashIsKeptAndSweptIntoTheTrash) {
   const std::string item = application("Example.app");
   const std::uint64_t inode = inodeOf(item);
   const std::string inTrash = move({item}).moved.at(item);
-  files->rule = [](const std::string& from, const std::string&, std::uint64_t) {
+  files->setRenameRule([](const std::string& from, const std::string&, std::uint64_t) {
     return isStaged(from) ? std::optional(EIO) : std::nullopt;
-  };
+  });
   EXPECT_EQ(putBack(inTrash, item), sentence(HelperRefusal::keptByTheHelper));
-  files->rule = {};
+  files->setRenameRule({});
   EXPECT_EQ(placesOf(inode, applications).staging.size(), 1u);
   expectSound(inode, applications, "kept");
   sweep();
@@ -554,7 +583,7 @@ TEST_F(TrashOperations, AnUnreadableLedgerIsSetAsideAndOnlyItsEntriesAreLost) {
 // ---- The maintenance requests ---------------------------------------------------------
 
 TEST_F(TrashOperations, TheLedgerRequestWithoutADataFolderIsDone) {
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             std::nullopt);
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: done"});
 }
@@ -569,7 +598,7 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   const std::uint64_t keptInode = inodeOf(kept);
   root.makeFolder("Users/ann/.Trash/com.quarnel.Vantle.Helper");
 
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             std::nullopt);
   EXPECT_EQ(inodeOf(trashOf(kBob) + "/Kept.app"), keptInode);
   EXPECT_FALSE(std::filesystem::exists(data));
@@ -581,7 +610,7 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   }
   std::ifstream file(moved + "/moved.plist", std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto entries = HelperLedger::decode(bytes);
+  const auto entries = LedgerFile::decode(bytes);
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front().identity.inode, inode);
@@ -592,9 +621,35 @@ TEST_F(TrashOperations, TheDataFolderGoesToTheTrashAfterItsKeptItemsWithItsEntri
   EXPECT_TRUE(recorded(inodeOf(trashOf(kAnn) + "/Next.app")));
 }
 
+// A kept item whose account has no usable Trash stays in the staging folder after the
+// retry: the data folder stays too, or the item would travel into this account's Trash,
+// beyond put back by its own account.
+TEST_F(TrashOperations, TheDataFolderStaysWhileItsStagingFolderKeepsAnotherAccountsItem) {
+  const std::string item = application("Example.app");
+  ASSERT_TRUE(move({item}).moved.contains(item));
+  const std::string kept = root.makeFolder("private/var/db/com.quarnel.Vantle.Helper/Staging/" +
+                                           TrashMover::stagedName(503, "Kept.app"));
+  sink->clear();
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
+            description(EBUSY));
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: refused. " +
+                                                 description(EBUSY)});
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  struct stat status {};
+  ASSERT_EQ(::lstat(data.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_FALSE(std::filesystem::exists(trashOf(kAnn) + "/com.quarnel.Vantle.Helper"));
+
+  // Once it is gone, the hand-over goes ahead.
+  std::filesystem::remove(kept);
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
+            std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(trashOf(kAnn) + "/com.quarnel.Vantle.Helper/moved.plist"));
+}
+
 TEST_F(TrashOperations, ADataFolderThatIsNotPrivateStaysWhereItIs) {
   root.makeFolder("private/var/db/com.quarnel.Vantle.Helper", 0755);
-  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), dataFolder()),
+  EXPECT_EQ(HelperOperations::moveLedgerToTrash(kAnn, 27, accountCheck(), policyFactory(), handOver()),
             description(EPERM));
   EXPECT_TRUE(std::filesystem::exists(data));
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Its ledger to the Trash for account 501: refused. " +
@@ -648,41 +703,35 @@ TEST_F(TrashOperations, AMoveKilledAtAnyMomentLosesAndDuplicatesNoItem) {
     std::vector<std::uint64_t> inodes;
     for (const auto& item : items) inodes.push_back(inodeOf(item));
     // The child announces each staging rename before it makes it.
-    int progress[2];
-    ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      HelperOperations::MoveSeams announced;
-      announced.stagingRename = [fd = progress[1]](const OpenItem& item, const std::string& name,
-                                                   const DirectoryHandle& target) {
-        if (::write(fd, "r", 1) != 1) ::_exit(2);
-        return TrashMover::exclusiveRename(item, name, target);
-      };
-      (void)move(items, announced);
-      ::_exit(0);
-    }
-    ::close(progress[1]);
-    if (round % 2 != 0) {
-      // Odd rounds at moments spread over the whole request.
-      std::this_thread::sleep_for(whole * (round + 1) / kRounds + std::chrono::microseconds(random() % 1000));
-    } else {
-      // Even ones among the renames, after the n-th began.
-      const int renames = 1 + round * kItems / kRounds;
-      char announcement = 0;
-      for (int seen = 0; seen < renames && ::read(progress[0], &announcement, 1) == 1;) ++seen;
-    }
-    ::kill(child, SIGKILL);
-    ::close(progress[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) ++cut;
+    const auto pause = whole * (round + 1) / kRounds + std::chrono::microseconds(random() % 1000);
+    const auto killed = testing::killDuring(
+        [&](int progress) {
+          HelperOperations::MoveSeams announced;
+          announced.stagingRename = [progress](const OpenItem& item, const std::string& name,
+                                               const DirectoryHandle& target) {
+            if (::write(progress, "r", 1) != 1) ::_exit(2);
+            return TrashMover::exclusiveRename(item, name, target);
+          };
+          (void)move(items, announced);
+          return true;
+        },
+        [&](int progress) {
+          if (round % 2 != 0) {
+            // Odd rounds at moments spread over the whole request.
+            std::this_thread::sleep_for(pause);
+          } else {
+            // Even ones among the renames, after the n-th began.
+            const int renames = 1 + round * kItems / kRounds;
+            char announcement = 0;
+            for (int seen = 0; seen < renames && ::read(progress, &announcement, 1) == 1;) ++seen;
+          }
+        });
+    if (killed.cut) ++cut;
 
     const std::string label = "round " + std::to_string(round);
-    const auto inFolder = inodesIn(applications);
-    const auto inTrash = inodesIn(trashOf(kAnn));
-    const auto kept = inodesIn(data + "/Staging");
+    const auto inFolder = testing::inodesIn(applications);
+    const auto inTrash = testing::inodesIn(trashOf(kAnn));
+    const auto kept = testing::inodesIn(data + "/Staging");
     const auto entries = recordedInodes();
     if (!inFolder.empty() && inFolder.size() < inodes.size()) ++split;
     for (const auto inode : inodes) {
@@ -691,9 +740,9 @@ TEST_F(TrashOperations, AMoveKilledAtAnyMomentLosesAndDuplicatesNoItem) {
       ASSERT_EQ(entries.count(inode), 1u) << label << ": in the Trash or kept without one ledger entry";
     }
     sweep();
-    const auto nowInFolder = inodesIn(applications);
-    const auto nowInTrash = inodesIn(trashOf(kAnn));
-    EXPECT_TRUE(inodesIn(data + "/Staging").empty()) << label << ": the sweep left a kept item";
+    const auto nowInFolder = testing::inodesIn(applications);
+    const auto nowInTrash = testing::inodesIn(trashOf(kAnn));
+    EXPECT_TRUE(testing::inodesIn(data + "/Staging").empty()) << label << ": the sweep left a kept item";
     for (const auto inode : inodes) {
       ASSERT_EQ(nowInFolder.count(inode) + nowInTrash.count(inode), 1u) << label;
       ASSERT_EQ(nowInTrash.contains(inode), inTrash.contains(inode) || kept.contains(inode)) << label;

@@ -4,7 +4,7 @@
 // /Applications, /Library/Caches, two homes with their Trash (ann 501, an administrator,
 // and bob 502), /private/var/db for the helper's data folder, and a file outside every
 // allowed place. The operations are handed factories bound to this tree and to a file
-// system whose renames fail on demand; the request log is captured.
+// system whose calls fail on demand; the request log is captured.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,36 +20,14 @@
 #include <vector>
 
 #include "platform/log/LogSink.h"
-#include "platform/posix/ForwardingFileSystem.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/HelperOperations.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::testing {
-
-// Renames that fail when a rule says so; the rule sees both names and the inode of the
-// folder the entry would go to (to tell the Trash from the item's own folder).
-class RenameFaults : public platform::ForwardingFileSystem {
- public:
-  using Rule = std::function<std::optional<int>(const std::string& from, const std::string& to,
-                                                std::uint64_t toFolder)>;
-  RenameFaults() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-
-  Rule rule;
-
-  platform::PosixResult<void> renameExclusive(platform::BorrowedFd fromFolder, const std::string& fromName,
-                                              platform::BorrowedFd toFolder, const std::string& toName) override {
-    if (rule) {
-      const auto folder = ForwardingFileSystem::status(toFolder);
-      if (auto error = rule(fromName, toName, folder ? folder->inode : 0)) {
-        return std::unexpected(platform::PosixError(*error));
-      }
-    }
-    return ForwardingFileSystem::renameExclusive(fromFolder, fromName, toFolder, toName);
-  }
-};
 
 inline std::uint64_t inodeOf(const std::string& path) {
   struct stat status {};
@@ -106,12 +84,12 @@ class TrashTree : public ::testing::Test {
   HelperOperations::LedgerFactory ledgerFactory() const {
     return [this]() -> HelperLedger::Pointer {
       if (beforeLedger) beforeLedger();
-      auto ledger = HelperLedger::make(files, ledgerPath(), HelperLedger::standardMaximumEntries);
+      auto ledger = HelperLedger::make(folder, HelperLedger::standardMaximumEntries);
       return ledger ? *ledger : nullptr;
     };
   }
-  HelperOperations::DataFolder dataFolder() const {
-    return {files, data,
+  HelperOperations::HandOver handOver() const {
+    return {folder,
             [this](std::uint32_t account) -> std::optional<std::string> {
               if (account != kAnn && account != kBob) return std::nullopt;
               return homeOf(account);
@@ -129,31 +107,24 @@ class TrashTree : public ::testing::Test {
   }
   // The start-up sweep of this tree's staging folder.
   void sweep() const {
-    const auto folder = dataFolder();
-    TrashMover::sweepAtStartUp(files, data, folder.homeDirectoryOf, root.path(), folder.trashOf);
+    const auto given = handOver();
+    TrashMover::sweepAtStartUp(*folder, given.homeDirectoryOf, root.path(), given.trashOf);
   }
 
   std::string ledgerPath() const { return data + "/moved.plist"; }
   // The inodes the ledger holds entries about.
   std::multiset<std::uint64_t> recordedInodes() const {
     std::multiset<std::uint64_t> inodes;
-    auto ledger = HelperLedger::make(platform::linuxFileSystem(), ledgerPath(), HelperLedger::standardMaximumEntries);
+    auto ledger = HelperLedger::make(folder, HelperLedger::standardMaximumEntries);
     if (!ledger) return inodes;
-    const std::scoped_lock held(HelperLedger::lock());
-    const auto entries = (*ledger)->readEntries();
+    const auto held = folder->hold();
+    const auto entries = (*ledger)->readEntries(held);
     if (entries) {
       for (const auto& entry : *entries) inodes.insert(entry.identity.inode);
     }
     return inodes;
   }
   bool recorded(std::uint64_t inode) const { return recordedInodes().contains(inode); }
-  // The inodes of the entries of a folder, each as often as it is there.
-  static std::multiset<std::uint64_t> inodesIn(const std::string& folder) {
-    std::multiset<std::uint64_t> inodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) inodes.insert(inodeOf(entry.path()));
-    return inodes;
-  }
 
   // A fresh ledger: an inode freed by one row may come back in the next.
   void forgetEverything() const { std::filesystem::remove(ledgerPath()); }
@@ -189,10 +160,12 @@ class TrashTree : public ::testing::Test {
   // Where only root may write, as the folders the tree stands for are on a Mac.
   std::unique_ptr<TemporaryFolder> closed = closedTemporaryFolder();
   TemporaryFolder& root = *closed;
-  std::shared_ptr<RenameFaults> files = std::make_shared<RenameFaults>();
+  std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
   std::uint32_t user = kAnn;
   std::string applications = root / "Applications";
   std::string data = root / "private/var/db/com.quarnel.Vantle.Helper";
+  // The tree's one data folder object, as the helper makes one at start-up.
+  DataFolder::Pointer folder = DataFolder::make(files, data, ::geteuid()).value();
   std::function<void()> beforeLedger;
   std::shared_ptr<platform::CapturingSink> sink = std::make_shared<platform::CapturingSink>();
 

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "platform/plist/BinaryPropertyList.h"
+#include "privileged/trash/LedgerFile.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/KilledChild.h"
+#include "tests/support/ReadAll.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -27,55 +30,29 @@ using platform::PosixResult;
 using platform::PropertyList;
 using Entry = HelperLedger::Entry;
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 using Call = testing::FaultyFileSystem::Call;
-
-// The faulty file system, whose writes can also be slow: a slow disk, on which the file
-// grows a piece at a time, widening the moment a crash can hit.
-class LedgerFileSystem : public testing::FaultyFileSystem {
- public:
-  std::atomic<bool> slowWrites = false;
-  std::atomic<bool> skipFlushes = false;
-  std::atomic<int> volumeLookups = 0;
-
-  std::optional<std::string> volumeIdentifier(platform::BorrowedFd fd) override {
-    ++volumeLookups;
-    return FaultyFileSystem::volumeIdentifier(fd);
-  }
-
-  PosixResult<void> writeAll(platform::BorrowedFd fd, std::span<const std::byte> bytes) override {
-    if (!slowWrites) return FaultyFileSystem::writeAll(fd, bytes);
-    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
-      auto written = FaultyFileSystem::writeAll(fd, bytes.subspan(at, std::min<std::size_t>(1024, bytes.size() - at)));
-      if (!written) return written;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return {};
-  }
-  PosixResult<void> flushFile(platform::BorrowedFd fd, platform::FlushForm form) override {
-    if (skipFlushes) return {};
-    return FaultyFileSystem::flushFile(fd, form);
-  }
-  PosixResult<void> flushFolder(platform::BorrowedFd folder) override {
-    if (skipFlushes) return {};
-    return FaultyFileSystem::flushFolder(folder);
-  }
-};
 
 class HelperLedgerTest : public ::testing::Test {
  protected:
   testing::TemporaryFolder root;
   std::string data = root / "data";
-  std::string url = data + "/moved.plist";
-  std::shared_ptr<LedgerFileSystem> files = std::make_shared<LedgerFileSystem>();
+  std::string ledgerPath = data + "/moved.plist";
+  std::shared_ptr<testing::FaultyFileSystem> files = [] {
+    auto faulty = std::make_shared<testing::FaultyFileSystem>();
+    faulty->setVolume(std::nullopt);  // no volume known unless a test names one
+    return faulty;
+  }();
 
+  // A data folder object of its own, which keeps nothing from other ledgers.
+  DataFolder::Pointer dataFolder(const std::string& path) const {
+    return DataFolder::make(files, path, ::geteuid()).value();
+  }
+  // A ledger on the given data folder object (sharing its lock and what it keeps), or on
+  // a new one.
   HelperLedger::Pointer makeLedger(std::int64_t maximumEntries = HelperLedger::standardMaximumEntries,
-                                   std::shared_ptr<HelperLedger::Memory> memory = nullptr) {
-    return HelperLedger::make(files, url, maximumEntries, std::move(memory)).value_or(nullptr);
+                                   DataFolder::Pointer folder = nullptr) {
+    return HelperLedger::make(folder ? std::move(folder) : dataFolder(data), maximumEntries).value_or(nullptr);
   }
 
   // A file in the items folder, opened as the policy would hand it over.
@@ -87,15 +64,15 @@ class HelperLedgerTest : public ::testing::Test {
   }
 
   std::vector<Entry> entries(HelperLedger& ledger) {
-    std::scoped_lock held(HelperLedger::lock());
-    auto read = ledger.readEntries();
+    const auto held = ledger.dataFolder()->hold();
+    auto read = ledger.readEntries(held);
     EXPECT_TRUE(read.has_value());
     return read.value_or(std::vector<Entry>{});
   }
 
   void write(HelperLedger& ledger, const std::vector<Entry>& list) {
-    std::scoped_lock held(HelperLedger::lock());
-    ASSERT_TRUE(ledger.writeEntries(list, false));
+    const auto held = ledger.dataFolder()->hold();
+    ASSERT_TRUE(ledger.writeEntries(held, list, false));
   }
 
   std::vector<std::string> damagedCopies(const std::string& prefix = "moved-damaged-") {
@@ -128,7 +105,7 @@ TEST_F(HelperLedgerTest, MakesAMissingDataFolderPrivateAndLeavesTheFileAlone) {
   ASSERT_EQ(::lstat(data.c_str(), &s), 0);
   EXPECT_TRUE(S_ISDIR(s.st_mode));
   EXPECT_EQ(s.st_mode & 07777, 0700u);
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
 }
 
 TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged) {
@@ -152,7 +129,7 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
     c.make(data);
     struct stat before {};
     ASSERT_EQ(::lstat(data.c_str(), &before), 0);
-    const auto made = HelperLedger::make(files, url, HelperLedger::standardMaximumEntries);
+    const auto made = HelperLedger::make(dataFolder(data), HelperLedger::standardMaximumEntries);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().code(), c.error);
     struct stat after {};
@@ -168,18 +145,12 @@ TEST_F(HelperLedgerTest, RefusesADataFolderThatIsNotPrivateAndLeavesItUnchanged)
 TEST_F(HelperLedgerTest, ALinkAboveTheDataFolderIsRefusedWhenTheLedgerIsMade) {
   root.makeFolder("real/data", 0700);
   root.makeLink("alias", root / "real");
-  const auto made = HelperLedger::make(files, root / "alias/data/moved.plist", 20000);
+  const auto made = HelperLedger::make(dataFolder(root / "alias/data"), 20000);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().code(), ELOOP);
-  EXPECT_FALSE(HelperLedger::make(files, root / "alias/new/moved.plist", 20000).has_value());
+  EXPECT_FALSE(HelperLedger::make(dataFolder(root / "alias/new"), 20000).has_value());
   EXPECT_FALSE(std::filesystem::exists(root / "real/new"));
-  EXPECT_TRUE(HelperLedger::make(files, root / "real/data/moved.plist", 20000).has_value());
-}
-
-TEST_F(HelperLedgerTest, APathWithoutADataFolderIsRefused) {
-  for (const std::string path : {"/moved.plist", "relative/moved.plist", "", "/x/"}) {
-    EXPECT_EQ(HelperLedger::make(files, path, 20000).error().code(), EINVAL) << path;
-  }
+  EXPECT_TRUE(HelperLedger::make(dataFolder(root / "real/data"), 20000).has_value());
 }
 
 // ---- Recording -----------------------------------------------------------------------
@@ -194,9 +165,9 @@ TEST_F(HelperLedgerTest, FirstRecordCreatesAPrivateFileAndFlushesItAndItsFolder)
   ASSERT_TRUE(ledger->record(std::vector{a, b}, 501));
 
   struct stat s {};
-  ASSERT_EQ(::lstat(url.c_str(), &s), 0);
+  ASSERT_EQ(::lstat(ledgerPath.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
   EXPECT_EQ(files->calls(Call::flushData), 1);  // before the rename
   EXPECT_EQ(files->calls(Call::flushFull), 1);  // the renamed file, through its descriptor
   EXPECT_EQ(files->calls(Call::flushFolder), 1);
@@ -223,12 +194,49 @@ TEST_F(HelperLedgerTest, TheSameItemRecordedAgainKeepsOneEntryWithTheLaterPathAn
   std::filesystem::rename(root / "Example.app", root / "Moved.app");
   const auto again = item("Moved.app");
   ASSERT_EQ(again->identity(), first->identity());
-  ASSERT_TRUE(ledger->record(std::vector{again}, 502));
+  const auto written = ledger->record(std::vector{again}, 502);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_TRUE(written->at(0).besideOlder);
+  // Until its move is over, the older entry stays beside it.
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{first->path(), other->path(), again->path()}));
 
+  ledger->settle(*written, {});
   const auto after = entries(*ledger);
   EXPECT_EQ(pathsOf(after), (std::vector<std::string>{other->path(), again->path()}));
   EXPECT_EQ(after[1].user, 502u);
   EXPECT_GT(after[1].date, before[0].date);
+}
+
+// Two requests for one item: the second records it too, then finds it gone (the first
+// moved it). Settling the second takes out its own entry alone, so the first's entry
+// still leads the item back; a request that moved nothing over older entries writes nothing.
+TEST_F(HelperLedgerTest, SettlingTakesOutOnlyTheEntriesItsOwnRecordWrote) {
+  auto ledger = makeLedger();
+  const auto a = item("a");
+  const auto b = item("b");
+  const auto first = ledger->record(std::vector{a, b}, 501);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->at(0).besideOlder);
+  files->resetCounts();
+  ledger->settle(*first, {});
+  EXPECT_EQ(files->calls(Call::readWhole), 0);
+  EXPECT_EQ(files->calls(Call::writeAll), 0);
+
+  const auto second = ledger->record(std::vector{a}, 502);
+  ASSERT_TRUE(second.has_value());
+  ledger->settle({}, *second);
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{a->path(), b->path()}));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>(a->path()));
+  EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>());
+
+  // Put back forgets exactly the entry that led it: another request's stays.
+  const auto third = ledger->record(std::vector{a}, 502);
+  ASSERT_TRUE(third.has_value());
+  const auto found = ledger->recordedEntry(*a, 501).value();
+  ASSERT_TRUE(found.has_value());
+  ledger->forgetEntries(std::span(&*found, 1));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional<std::string>());
+  EXPECT_EQ(ledger->recordedPath(*a, 502).value(), std::optional<std::string>(a->path()));
 }
 
 TEST_F(HelperLedgerTest, RecordAtTheLimitDropsAsManyOfTheOldestAsItAdds) {
@@ -251,7 +259,7 @@ TEST_F(HelperLedgerTest, ItemsWithoutIdentityAreNotRecordedButTheFileIsStillWrit
   auto ledger = makeLedger();
   const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ASSERT_TRUE(ledger->record(std::vector{OpenItem::notYetExisting(parent, "ghost")}, 501));
-  EXPECT_TRUE(std::filesystem::exists(url));
+  EXPECT_TRUE(std::filesystem::exists(ledgerPath));
   EXPECT_TRUE(entries(*ledger).empty());
 }
 
@@ -273,23 +281,36 @@ TEST_F(HelperLedgerTest, ConcurrentRecordsLoseNoEntry) {
   EXPECT_EQ(entries(*ledger).size(), 16u);
 }
 
-TEST_F(HelperLedgerTest, EveryLedgerSharesOneLock) {
-  auto ledger = makeLedger();
-  auto second = makeLedger();
-  ASSERT_EQ(&HelperLedger::lock(), &HelperLedger::lock());
+TEST_F(HelperLedgerTest, EveryLedgerOfADataFolderSharesItsLock) {
+  const auto folder = dataFolder(data);
+  auto ledger = makeLedger(HelperLedger::standardMaximumEntries, folder);
+  auto second = makeLedger(HelperLedger::standardMaximumEntries, folder);
   const auto a = item("a");
   std::atomic<bool> done = false;
-  std::unique_lock held(HelperLedger::lock());
+  std::optional<DataFolder::Held> held(folder->hold());
   std::jthread recorder([&] {
     (void)second->record(std::vector{a}, 501);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done);  // waits for the lock another ledger's user holds
-  held.unlock();
+  held.reset();
   recorder.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(entries(*ledger).size(), 1u);
+}
+
+// The proof that the lock is held is a data folder's own: another's opens nothing.
+TEST_F(HelperLedgerTest, ReadingAndWritingNeedTheLockOfTheLedgersOwnDataFolder) {
+  auto ledger = makeLedger();
+  write(*ledger, {entryFor("/kept", 1)});
+  const auto other = dataFolder(data);
+  {
+    const auto held = other->hold();
+    EXPECT_EQ(ledger->readEntries(held), std::nullopt);
+    EXPECT_FALSE(ledger->writeEntries(held, {}, false));
+  }
+  EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{"/kept"});
 }
 
 // ---- Damaged and unreadable files -----------------------------------------------------
@@ -317,7 +338,7 @@ TEST_F(HelperLedgerTest, AFileThatDoesNotDecodeIsSetAsideAndTheLedgerStartsAgain
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
     const auto copies = damagedCopies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(contentsOf(data + "/" + copies[0]), c.contents);
+    EXPECT_EQ(testing::readAll(data + "/" + copies[0]), c.contents);
   }
 }
 
@@ -328,7 +349,7 @@ TEST_F(HelperLedgerTest, ASetAsideIsFlushedAndAFailedFlushBlocksTheWrite) {
   root.writeFile("data/moved.plist", "damaged", 0600);
   files->fail(Call::flushFolder);
   EXPECT_FALSE(ledger->record(std::vector{item("a")}, 501));
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
   files->healAll();
   files->resetCounts();
   root.writeFile("data/moved.plist", "damaged again", 0600);
@@ -349,44 +370,11 @@ TEST_F(HelperLedgerTest, AnElementThatIsNotAnEntryIsSkippedAndDroppedAtTheNextWr
 
   EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{"/kept/first", "/kept/second"}));
   ASSERT_TRUE(ledger->record({}, 501));
-  const std::string file = contentsOf(url);
+  const std::string file = testing::readAll(ledgerPath);
   const auto rewritten = platform::BinaryPropertyList::read(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->array()->size(), 2u);
   EXPECT_TRUE(damagedCopies().empty());
-}
-
-TEST_F(HelperLedgerTest, ReadableDecodesOnlyWholeEntries) {
-  const PropertyList good = entryFor("/Applications/Example.app", 42, 501, "VOLUME").encoded();
-  ASSERT_EQ(HelperLedger::Readable::decode(good).entry, entryFor("/Applications/Example.app", 42, 501, "VOLUME"));
-
-  struct Case {
-    const char* label;
-    std::function<void(PropertyList::Dictionary&)> change;
-    bool decodes;
-  };
-  const auto identity = [](PropertyList::Dictionary& d) -> PropertyList::Dictionary& { return *d.find("identity")->dictionary(); };
-  const Case cases[] = {
-      {"without a volume", [](auto& d) { d.erase("volume"); }, true},
-      {"with keys it does not know", [](auto& d) { d.set("comment", "x"); }, true},
-      {"an inode above the signed range", [&](auto& d) { identity(d).set("inode", std::numeric_limits<std::uint64_t>::max()); }, true},
-      {"without a path", [](auto& d) { d.erase("path"); }, false},
-      {"a path that is a number", [](auto& d) { d.set("path", 5); }, false},
-      {"without an identity", [](auto& d) { d.erase("identity"); }, false},
-      {"an identity without a birth", [&](auto& d) { identity(d).erase("birth"); }, false},
-      {"a negative inode", [&](auto& d) { identity(d).set("inode", -1); }, false},
-      {"a device above the signed range", [&](auto& d) { identity(d).set("device", std::numeric_limits<std::uint64_t>::max()); }, false},
-      {"a user above 32 bits", [](auto& d) { d.set("user", std::int64_t{1} << 32); }, false},
-      {"a negative user", [](auto& d) { d.set("user", -2); }, false},
-      {"a volume that is not text", [](auto& d) { d.set("volume", 1); }, false},
-      {"a date given as text", [](auto& d) { d.set("date", "2025-01-09"); }, false},
-  };
-  for (const auto& c : cases) {
-    PropertyList element = good;
-    c.change(*element.dictionary());
-    EXPECT_EQ(HelperLedger::Readable::decode(element).entry.has_value(), c.decodes) << c.label;
-  }
-  EXPECT_FALSE(HelperLedger::Readable::decode(PropertyList("not a dictionary")).entry.has_value());
 }
 
 TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNothing) {
@@ -404,7 +392,7 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     auto ledger = makeLedger();
     const auto a = item("a");
     ASSERT_TRUE(ledger->record(std::vector{a}, 501));
-    const std::string before = contentsOf(url);
+    const std::string before = testing::readAll(ledgerPath);
 
     files->fail(c.call, EIO, "moved.plist");
     EXPECT_FALSE(ledger->record(std::vector{item("b")}, 501));
@@ -412,8 +400,8 @@ TEST_F(HelperLedgerTest, AnUnreadableLedgerBlocksRecordAndLookupAndForgetDoesNot
     EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(url), before);
-    EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+    EXPECT_EQ(testing::readAll(ledgerPath), before);
+    EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
     EXPECT_TRUE(damagedCopies().empty());
   }
 }
@@ -430,14 +418,14 @@ TEST_F(HelperLedgerTest, AnythingButALedgerFileAtItsNameIsSetAsideUnread) {
   const Case cases[] = {
       {"a link to a file", [&] { root.makeLink("data/moved.plist", target); },
        [](const std::string& p) { return std::filesystem::is_symlink(p); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0); },
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ledgerPath.c_str(), 0600), 0); },
        [](const std::string& p) { return std::filesystem::is_fifo(p); }},
       {"a folder", [&] { root.makeFolder("data/moved.plist/inside"); },
        [](const std::string& p) { return std::filesystem::is_directory(p + "/inside"); }},
       {"a file over the size cap",
        [&] {
          root.writeFile("data/moved.plist", "", 0600);
-         std::filesystem::resize_file(url, HelperLedger::maximumFileSize + 1);
+         std::filesystem::resize_file(ledgerPath, HelperLedger::maximumFileSize + 1);
        },
        [](const std::string& p) {
          return std::filesystem::file_size(p) == static_cast<std::uintmax_t>(HelperLedger::maximumFileSize + 1);
@@ -456,7 +444,7 @@ TEST_F(HelperLedgerTest, AnythingButALedgerFileAtItsNameIsSetAsideUnread) {
     const auto copies = damagedCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(c.isSetAside(data + "/" + copies[0]));
-    EXPECT_EQ(contentsOf(target), "keep me");
+    EXPECT_EQ(testing::readAll(target), "keep me");
   }
 }
 
@@ -467,8 +455,8 @@ TEST_F(HelperLedgerTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
   const auto a = item("a");
   EXPECT_FALSE(ledger->record(std::vector{a}, 501));
   EXPECT_EQ(ledger->recordedPath(*a, 501), std::unexpected(HelperLedger::Unreadable{}));
-  EXPECT_EQ(contentsOf(url), "damaged");
-  EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+  EXPECT_EQ(testing::readAll(ledgerPath), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
 }
 
 // Whatever stands at the temporary file's name must neither hang the writer while it
@@ -481,7 +469,7 @@ TEST_F(HelperLedgerTest, NothingAtTheTemporaryNameHangsOrBlocksAWrite) {
   };
   const std::string target = root.writeFile("target", "keep me");
   const Case cases[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((url + ".new").c_str(), 0600), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((ledgerPath + ".new").c_str(), 0600), 0); }},
       {"a link", [&] { root.makeLink("data/moved.plist.new", target); }},
       {"a folder", [&] { root.makeFolder("data/moved.plist.new/inside"); }},
   };
@@ -507,7 +495,7 @@ TEST_F(HelperLedgerTest, NothingAtTheTemporaryNameHangsOrBlocksAWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{a->path()});
     EXPECT_EQ(damagedCopies("moved.plist-damaged-").size(), 1u);
-    EXPECT_EQ(contentsOf(target), "keep me");
+    EXPECT_EQ(testing::readAll(target), "keep me");
   }
 }
 
@@ -531,23 +519,23 @@ TEST_F(HelperLedgerTest, AFailedWriteLeavesTheOldFileUntouched) {
     std::filesystem::remove_all(data);
     auto ledger = makeLedger();
     ASSERT_TRUE(ledger->record(std::vector{item("old")}, 501));
-    const std::string before = contentsOf(url);
+    const std::string before = testing::readAll(ledgerPath);
     struct stat old {};
-    ASSERT_EQ(::stat(url.c_str(), &old), 0);
+    ASSERT_EQ(::stat(ledgerPath.c_str(), &old), 0);
 
     const auto fresh = item("new");
     for (const Call call : c.calls) files->fail(call);
     EXPECT_FALSE(ledger->record(std::vector{fresh}, 501));
     files->healAll();
 
-    EXPECT_EQ(contentsOf(url), before);
+    EXPECT_EQ(testing::readAll(ledgerPath), before);
     struct stat now {};
-    ASSERT_EQ(::stat(url.c_str(), &now), 0);
+    ASSERT_EQ(::stat(ledgerPath.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     if (c.emptyTemporaryLeft) {
-      EXPECT_EQ(std::filesystem::file_size(url + ".new"), 0u);
+      EXPECT_EQ(std::filesystem::file_size(ledgerPath + ".new"), 0u);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(url + ".new"));
+      EXPECT_FALSE(std::filesystem::exists(ledgerPath + ".new"));
     }
     EXPECT_EQ(pathsOf(entries(*ledger)), std::vector<std::string>{root / "old"});
   }
@@ -578,15 +566,15 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
   std::vector<Entry> oneMore = written;
   oneMore.push_back(entryFor("/Users/ann/c", 3));
   const auto bytesOf = [](const std::vector<Entry>& list) {
-    const auto bytes = HelperLedger::encode(list).value();
+    const auto bytes = LedgerFile::encode(list).value();
     return std::string(bytes.begin(), bytes.end());
   };
   const auto inPlace = [this](const std::string& bytes) {
-    std::ofstream(url, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(ledgerPath, std::ios::binary | std::ios::trunc) << bytes;
   };
   const auto replaced = [this](const std::string& bytes) {
-    std::ofstream(url + ".other", std::ios::binary | std::ios::trunc) << bytes;
-    std::filesystem::rename(url + ".other", url);
+    std::ofstream(ledgerPath + ".other", std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::rename(ledgerPath + ".other", ledgerPath);
   };
   const std::string original = bytesOf(written);
   const std::string xml =
@@ -609,7 +597,7 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
       {"replaced by a file of the same bytes", [&] { replaced(original); }, written},
       {"replaced by one entry more", [&] { replaced(bytesOf(oneMore)); }, oneMore},
       {"replaced by an XML file", [&] { replaced(xml); }, fromXml},
-      {"removed", [&] { std::filesystem::remove(url); }, {}},
+      {"removed", [&] { std::filesystem::remove(ledgerPath); }, {}},
   };
   ASSERT_EQ(bytesOf(otherPath).size(), original.size());
   ASSERT_EQ(bytesOf(otherDate).size(), original.size());
@@ -617,7 +605,7 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (reopened ? ", read by a ledger opened on the same memory" : ""));
       std::filesystem::remove_all(data);
-      const auto memory = HelperLedger::newMemory();
+      const auto memory = dataFolder(data);
       auto ledger = makeLedger(HelperLedger::standardMaximumEntries, memory);
       write(*ledger, written);
       ASSERT_EQ(entries(*ledger), written);
@@ -658,7 +646,7 @@ TEST_F(HelperLedgerTest, ForgetWithoutAnyIdentityTouchesNothing) {
   auto ledger = makeLedger();
   const auto parent = DirectoryHandle::openPath(files, root.path()).value();
   ledger->forget(std::vector{OpenItem::notYetExisting(parent, "ghost")});
-  EXPECT_FALSE(std::filesystem::exists(url));
+  EXPECT_FALSE(std::filesystem::exists(ledgerPath));
   EXPECT_EQ(files->calls(Call::flushData), 0);
 }
 
@@ -685,40 +673,41 @@ TEST_F(HelperLedgerTest, EachDeviceOfARequestsItemsIsNamedOnce) {
   std::vector<OpenItem::Pointer> items;
   for (const char* name : {"a", "b", "inner/c", "inner/d"}) items.push_back(item(name));
   auto ledger = makeLedger();
-  files->volumeLookups = 0;
+  files->resetCounts();
   ASSERT_TRUE(ledger->record(items, 501));
-  EXPECT_EQ(files->volumeLookups, 1);
+  EXPECT_EQ(files->calls(Call::volumeIdentifier), 1);
   const auto recorded = entries(*ledger);
   ASSERT_EQ(recorded.size(), 4u);
   for (const auto& entry : recorded) EXPECT_EQ(entry.volume, "V") << entry.path;
 
-  files->volumeLookups = 0;
+  files->resetCounts();
   ledger->forget(items);
-  EXPECT_EQ(files->volumeLookups, 1);
+  EXPECT_EQ(files->calls(Call::volumeIdentifier), 1);
   EXPECT_TRUE(entries(*ledger).empty());
 }
 
-TEST_F(HelperLedgerTest, VolumesDecideWhenBothAreKnownAndDevicesOtherwise) {
-  const ItemIdentity item{7, 42, 1042};
-  struct Case {
-    const char* label;
-    Entry entry;
-    std::optional<std::string> itemVolume;
-    bool about;
-  };
-  const auto with = [](ItemIdentity identity, std::optional<std::string> volume) {
-    return Entry{"/x", identity, std::move(volume), 501, {0}};
-  };
-  const Case cases[] = {
-      {"same volume, device renumbered since", with({9, 42, 1042}, "V"), "V", true},
-      {"other volume, same device number", with({7, 42, 1042}, "W"), "V", false},
-      {"entry without a volume, same device", with({7, 42, 1042}, std::nullopt), "V", true},
-      {"item without a volume, same device", with({7, 42, 1042}, "V"), std::nullopt, true},
-      {"no volumes, other device", with({8, 42, 1042}, std::nullopt), std::nullopt, false},
-      {"inode reused by a newer file", with({7, 42, 2000}, "V"), "V", false},
-      {"other inode", with({7, 43, 1042}, "V"), "V", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.entry.isAbout(item, c.itemVolume), c.about) << c.label;
+// An item of another volume may share the inode and creation time: its entries are not
+// about this item, so no record, settle or forget of this item takes them out.
+TEST_F(HelperLedgerTest, EntriesOfAnotherVolumesItemWithTheSameInodeAndBirthAreLeftAlone) {
+  files->setVolume("V");
+  auto ledger = makeLedger();
+  const auto a = item("a");
+  const ItemIdentity same = *a->identity();
+  const std::vector<Entry> others{Entry{"/other/volume", same, "W", 501, {1}},
+                                  Entry{"/other/device", {same.device + 1, same.inode, same.birth}, std::nullopt, 501,
+                                        {2}}};
+  write(*ledger, others);
+
+  const auto written = ledger->record(std::vector{a}, 501);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_FALSE(written->at(0).besideOlder);
+  ledger->settle(*written, {});
+  EXPECT_EQ(pathsOf(entries(*ledger)), (std::vector<std::string>{"/other/volume", "/other/device", a->path()}));
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::optional(a->path()));
+
+  ledger->forget(std::vector{a});
+  EXPECT_EQ(entries(*ledger), others);
+  EXPECT_EQ(ledger->recordedPath(*a, 501).value(), std::nullopt);
 }
 
 TEST_F(HelperLedgerTest, AnEntryWithoutAVolumeStillLeadsBackAnItemWhoseVolumeIsNowKnown) {
@@ -735,11 +724,12 @@ TEST_F(HelperLedgerTest, AnEntryWithoutAVolumeStillLeadsBackAnItemWhoseVolumeIsN
 TEST_F(HelperLedgerTest, IsOnLedgerVolumeComparesDevicesWithTheDataFolder) {
   auto ledger = makeLedger();
   const auto here = DirectoryHandle::openPath(files, root.path()).value();
-  EXPECT_TRUE(ledger->isOnLedgerVolume(here->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(here->descriptor()), true);
   const auto proc = DirectoryHandle::openPath(files, "/proc").value();
-  EXPECT_FALSE(ledger->isOnLedgerVolume(proc->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(proc->descriptor()), false);
+  // A data folder moved away is no answer about volumes.
   std::filesystem::remove_all(data);
-  EXPECT_FALSE(ledger->isOnLedgerVolume(here->descriptor()));
+  EXPECT_EQ(ledger->isOnLedgerVolume(here->descriptor()), std::unexpected(PosixError(ENOENT)));
 }
 
 // ---- Crash safety ---------------------------------------------------------------------
@@ -768,12 +758,21 @@ std::vector<Key> apply(std::vector<Key> keys, const Operation& operation, const 
                          return items[i]->identity()->inode == std::get<1>(key) && items[i]->identity()->birth == std::get<2>(key);
                        });
   };
-  std::erase_if(keys, touched);
-  if (operation.record) {
-    for (const auto i : operation.items) {
-      keys.emplace_back(items[i]->path(), items[i]->identity()->inode, items[i]->identity()->birth, operation.user);
-    }
-    if (keys.size() > maximum) keys.erase(keys.begin(), keys.end() - static_cast<std::ptrdiff_t>(maximum));
+  if (!operation.record) {
+    std::erase_if(keys, touched);
+    return keys;
+  }
+  // Older entries about the items stay, outside the limit, until the moves are settled.
+  const std::size_t added = operation.items.size();
+  const auto others = static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), [&](const Key& key) { return !touched(key); }));
+  std::size_t dropped = others - std::min(others, maximum - std::min(maximum, added));
+  std::erase_if(keys, [&](const Key& key) {
+    if (dropped == 0 || touched(key)) return false;
+    --dropped;
+    return true;
+  });
+  for (const auto i : operation.items) {
+    keys.emplace_back(items[i]->path(), items[i]->identity()->inode, items[i]->identity()->birth, operation.user);
   }
   return keys;
 }
@@ -804,48 +803,38 @@ TEST_F(HelperLedgerTest, AKilledWriterLeavesTheListBeforeOrAfterItsWriteNeverDam
       operation.user = 501 + random() % 2;
       for (std::size_t n = 1 + random() % 3; n > 0; --n) operation.items.push_back(random() % items.size());
     }
-    int progress[2];
-    ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      for (std::uint32_t i = 0; i < operations.size(); ++i) {
-        // Announce each operation before it starts, so the parent knows which was cut.
-        if (::write(progress[1], &i, sizeof i) != sizeof i) ::_exit(2);
-        if (operations[i].record) {
-          std::vector<OpenItem::Pointer> chosen;
-          for (const auto index : operations[i].items) chosen.push_back(items[index]);
-          if (!ledger->record(chosen, operations[i].user)) ::_exit(3);
-        } else {
-          std::vector<OpenItem::Pointer> chosen;
-          for (const auto index : operations[i].items) chosen.push_back(items[index]);
-          ledger->forget(chosen);
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(progress[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "child failed: " << status;
+    const auto pause = std::chrono::microseconds(random() % 40000);
+    const auto killed = testing::killDuring(
+        [&](int progress) {
+          for (std::uint32_t i = 0; i < operations.size(); ++i) {
+            // Announce each operation before it starts, so the parent knows which was cut.
+            if (::write(progress, &i, sizeof i) != sizeof i) return false;
+            std::vector<OpenItem::Pointer> chosen;
+            for (const auto index : operations[i].items) chosen.push_back(items[index]);
+            if (!operations[i].record) {
+              ledger->forget(chosen);
+            } else if (!ledger->record(chosen, operations[i].user)) {
+              return false;
+            }
+          }
+          return true;
+        },
+        [&](int) { std::this_thread::sleep_for(pause); });
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "round " << round;
     std::int64_t started = -1;
     std::uint32_t announced = 0;
-    while (::read(progress[0], &announced, sizeof announced) == sizeof announced) started = announced;
-    ::close(progress[0]);
+    while (::read(killed.progress.get(), &announced, sizeof announced) == sizeof announced) started = announced;
 
     std::vector<Key> before = state;
     for (std::int64_t i = 0; i < started; ++i) before = apply(before, operations[static_cast<std::size_t>(i)], items, maximum);
     const std::vector<Key> after =
         started >= 0 ? apply(before, operations[static_cast<std::size_t>(started)], items, maximum) : before;
 
-    ASSERT_TRUE(std::filesystem::is_regular_file(url)) << "round " << round;
+    ASSERT_TRUE(std::filesystem::is_regular_file(ledgerPath)) << "round " << round;
     std::vector<Entry> read;
     {
-      std::scoped_lock held(HelperLedger::lock());
-      auto list = ledger->readEntries();
+      const auto held = ledger->dataFolder()->hold();
+      auto list = ledger->readEntries(held);
       ASSERT_TRUE(list.has_value()) << "round " << round;
       read = std::move(*list);
     }

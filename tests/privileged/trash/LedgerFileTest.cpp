@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -11,11 +12,13 @@
 #include "platform/plist/BinaryPropertyList.h"
 #include "platform/plist/BinaryPropertyListLayout.h"
 #include "platform/plist/PropertyListReader.h"
+#include "tests/support/Plistlib.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
 namespace {
 
-using Entry = HelperLedger::Entry;
+using Entry = LedgerEntry;
 using Bytes = std::vector<std::uint8_t>;
 using platform::BinaryPropertyListLayout;
 using platform::PropertyList;
@@ -42,7 +45,7 @@ std::optional<std::vector<Entry>> treeEntries(std::span<const std::uint8_t> byte
   if (!value || value->array() == nullptr) return std::nullopt;
   std::vector<Entry> entries;
   for (const auto& element : *value->array()) {
-    if (auto readable = HelperLedger::Readable::decode(element); readable.entry) entries.push_back(*readable.entry);
+    if (auto readable = LedgerReadable::decode(element); readable.entry) entries.push_back(*readable.entry);
   }
   return entries;
 }
@@ -530,6 +533,36 @@ TEST(LedgerFileTest, ADamagedFileIsReadAsTheTreeReaderReadsIt) {
     }
   }
   EXPECT_GT(accepted, 0);  // some changes only alter a value
+}
+
+// ---- Agreement with plistlib --------------------------------------------------------
+
+// Files written by one are read by the other: plistlib reads the ledger's file as the
+// entries' values, keys in their order, and writes the same bytes for them; the ledger
+// reads what plistlib writes, in either format.
+TEST(LedgerFileTest, PlistlibAndTheLedgerReadEachOthersFiles) {
+  testing::TemporaryFolder folder;
+  const std::vector<Entry> entries{
+      entry("/Applications/Example.app", maxInode, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", -5, -1, 501, 1.0),
+      entry("/Users/ann/Library/Caf\u00e9 \u2019s", 42, std::nullopt, 16777220, 1736407815123456789, 4294967295u,
+            -978307200.0),
+  };
+  std::ofstream(folder / "000.expr")
+      << "[{'path': '/Applications/Example.app', 'identity': {'device': -5, 'inode': 18446744073709551615, "
+         "'birth': -1}, 'volume': '0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0', 'user': 501, "
+         "'date': datetime.datetime(2001, 1, 1, 0, 0, 1)}, "
+         "{'path': '/Users/ann/Library/Caf\\u00e9 \\u2019s', 'identity': {'device': 16777220, 'inode': 42, "
+         "'birth': 1736407815123456789}, 'user': 4294967295, 'date': datetime.datetime(1970, 1, 1)}]";
+  const Bytes written = LedgerFile::encode(entries).value();
+  testing::writeBytes(folder / "000.bplist", written);
+  auto run = testing::runPlistCheck("check", folder.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+
+  run = testing::runPlistCheck("write", folder.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(testing::readBytes(folder / "000.py.bplist"), written);
+  EXPECT_EQ(LedgerFile::decode(testing::readBytes(folder / "000.py.bplist")), entries);
+  EXPECT_EQ(LedgerFile::decode(testing::readBytes(folder / "000.py.xml")), entries);
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <thread>
 
 #include "privileged/base/HelperRefusal.h"
+#include "privileged/policy/PrivilegedPathPolicy.h"
 #include "tests/platform/finder/ScopedMount.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/KilledChild.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle {
@@ -32,7 +34,7 @@ using TrashMover::Item;
 using TrashMover::Outcome;
 
 constexpr std::uint32_t kUser = 501;
-const std::string kNotThere = "It isn\u2019t there anymore.";
+const std::string kNotThere(PrivilegedPathPolicy::message(PrivilegedPathPolicy::Rejection::missing));
 
 std::string sentence(HelperRefusal refusal) { return std::string(message(refusal)); }
 std::string description(int code) { return PosixError(code).description(); }
@@ -222,12 +224,14 @@ class TrashMoverTest : public ::testing::Test {
   std::string home = root.makeFolder("home", 0755);
   std::string trashPath = root.makeFolder("home/.Trash", 0700);
   std::shared_ptr<testing::FaultyFileSystem> files = std::make_shared<testing::FaultyFileSystem>();
+  DataFolder::Pointer folder;
   HelperLedger::Pointer ledger;
   DirectoryHandle::Pointer trash;
 
   void SetUp() override {
     ASSERT_EQ(::chown(trashPath.c_str(), kUser, 20), 0);
-    ledger = HelperLedger::make(files, data + "/moved.plist", 20000).value_or(nullptr);
+    folder = DataFolder::make(files, data, ::geteuid()).value();
+    ledger = HelperLedger::make(folder, 20000).value_or(nullptr);
     ASSERT_NE(ledger, nullptr);
     trash = DirectoryHandle::openPath(files, trashPath).value_or(nullptr);
     ASSERT_NE(trash, nullptr);
@@ -281,8 +285,8 @@ class TrashMoverTest : public ::testing::Test {
   }
 
   bool recorded(const OpenItem& item) {
-    std::scoped_lock held(HelperLedger::lock());
-    const auto entries = ledger->readEntries();
+    const auto held = folder->hold();
+    const auto entries = ledger->readEntries(held);
     EXPECT_TRUE(entries.has_value());
     return std::any_of(entries->begin(), entries->end(), [&item](const HelperLedger::Entry& entry) {
       return entry.isAbout(*item.identity(), std::nullopt);
@@ -316,8 +320,8 @@ class TrashMoverTest : public ::testing::Test {
     look(Place::folder, folder);
     look(Place::staging, staging);
     look(Place::trash, trashPath);
-    std::scoped_lock held(HelperLedger::lock());
-    for (const auto& entry : ledger->readEntries().value_or(std::vector<HelperLedger::Entry>{})) {
+    const auto held = this->folder->hold();
+    for (const auto& entry : ledger->readEntries(held).value_or(std::vector<HelperLedger::Entry>{})) {
       found.recorded.insert(entry.identity.inode);
     }
     return found;
@@ -339,7 +343,7 @@ class TrashMoverTest : public ::testing::Test {
       return std::nullopt;
     };
   }
-  void retry() { TrashMover::sweepAtStartUp(files, data, homes(), "/", TrashMover::accountTrash(files)); }
+  void retry() { TrashMover::sweepAtStartUp(*folder, homes(), "/", TrashMover::accountTrash(files)); }
 };
 
 TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
@@ -355,8 +359,8 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
   expectSound(*a);
   expectSound(*b);
 
-  std::scoped_lock held(HelperLedger::lock());
-  const auto entries = ledger->readEntries().value();
+  const auto held = folder->hold();
+  const auto entries = ledger->readEntries(held).value();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, a->path());
   EXPECT_EQ(entries[0].user, kUser);
@@ -366,8 +370,9 @@ TEST_F(TrashMoverTest, MovesItemsIntoTheTrashRecordedWithWhereTheyCameFrom) {
 }
 
 // One item named three times (two spellings of one path, and a hard link: equal
-// identities): moved once, under the first path, and every path answered
-// with its new path; the ledger holds one entry, with the first path.
+// identities): moved once, under the first path; the other spelling is answered with its
+// new path, and the hard link, which stays where it is, as left: the ledger holds one
+// entry for the item, with the first path, and can keep no second place for it.
 TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
   const auto a = file("Example.app");
   const auto again = OpenItem::openPath(files, items + "//Example.app").value();
@@ -378,15 +383,15 @@ TEST_F(TrashMoverTest, AnItemNamedTwiceIsMovedOnce) {
 
   const auto outcome = move({accepted(a), accepted(again, items + "//Example.app"), accepted(link)});
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_TRUE(outcome->left.empty());
+  EXPECT_EQ(outcome->left,
+            (std::map<std::string, std::string>{{items + "/Link.app", sentence(HelperRefusal::cannotKeepRecord)}}));
   EXPECT_EQ(outcome->moved, (std::map<std::string, std::string>{{items + "/Example.app", trashPath + "/Example.app"},
-                                                                {items + "//Example.app", trashPath + "/Example.app"},
-                                                                {items + "/Link.app", trashPath + "/Example.app"}}));
+                                                                {items + "//Example.app", trashPath + "/Example.app"}}));
   EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
   EXPECT_EQ(namesIn(items), std::vector<std::string>{"Link.app"});
 
-  std::scoped_lock held(HelperLedger::lock());
-  const auto entries = ledger->readEntries().value();
+  const auto held = folder->hold();
+  const auto entries = ledger->readEntries(held).value();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, a->path());
 }
@@ -421,6 +426,28 @@ TEST_F(TrashMoverTest, AnItemReplacedOrGoneBeforeTheMoveStaysUnrecorded) {
   EXPECT_TRUE(std::filesystem::exists(items + "/Example0.app"));  // the newcomer stays
 }
 
+// Two requests for one item, both screened before either moved it: the second records
+// it too, then finds it gone. It takes out only the entry it wrote, so the item in the
+// Trash keeps the entry of the request that moved it, for either account.
+TEST_F(TrashMoverTest, ARequestThatFindsTheItemGoneLeavesTheEntryOfTheRequestThatMovedIt) {
+  for (const std::uint32_t second : {kUser, kUser + 1}) {
+    SCOPED_TRACE(second);
+    const auto item = file("Example" + std::to_string(second) + ".app");
+    const auto first = move({accepted(item)});
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->moved.contains(item->path()));
+
+    const auto late = TrashMover::moveThroughStaging(std::vector{accepted(item)}, *trash, *ledger, second,
+                                                     std::nullopt, TrashMover::exclusiveRename);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->left.at(item->path()), description(ENOENT));
+    expectSound(*item);
+    const auto inTrash = OpenItem::openPath(files, first->moved.at(item->path())).value();
+    EXPECT_EQ(ledger->recordedPath(*inTrash, kUser).value(), std::optional(item->path()));
+    EXPECT_EQ(ledger->recordedPath(*inTrash, kUser + 1).value(), std::nullopt);
+  }
+}
+
 TEST_F(TrashMoverTest, AnItemTakesTheFirstFreeNameInTheTrashOrGoesBack) {
   const auto item = file("Example.app");
   const auto inode = std::to_string(item->identity()->inode);
@@ -431,8 +458,9 @@ TEST_F(TrashMoverTest, AnItemTakesTheFirstFreeNameInTheTrashOrGoesBack) {
   EXPECT_EQ(outcome->moved.at(item->path()), trashPath + "/Example 3.app");
   expectSound(*item);
 
-  // Every candidate taken: the item goes back to its folder, under its own name.
+  // Put back, then every candidate taken: the item goes back to its folder, under its own name.
   std::filesystem::rename(trashPath + "/Example 3.app", item->path());
+  ledger->forget(std::vector{item});
   for (int i = 3; i <= 10; ++i) root.writeFile("home/.Trash/Example " + std::to_string(i) + ".app", "older");
   root.writeFile("home/.Trash/Example " + inode + ".app", "older");
   const auto full = OpenItem::openPath(files, item->path()).value();
@@ -532,6 +560,9 @@ TEST_F(TrashMoverTest, WhenTheMovesCannotBeRecordedOrStagedNothingMoves) {
          root.makeFolder("data/Staging", 0700);
          ASSERT_EQ(::chown(staging.c_str(), kUser, 20), 0);
        }},
+      // A ledger request of another connection moved it into its caller's Trash.
+      {"the data folder was handed over meanwhile",
+       [this] { std::filesystem::rename(data, root / "handed over"); }},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -592,6 +623,14 @@ TEST_F(TrashMoverTest, AFailedCallLeavesEachItemInOnePlaceRecordedOnlyAwayFromIt
          files->failNth(Call::renameExclusive, 3, EIO);
        },
        TrashMover::exclusiveRename, sentence(HelperRefusal::keptByTheHelper), Place::staging},
+      {"its staged status cannot be read and it cannot go back", [] {},
+       [this](const OpenItem& item, const std::string& name, const DirectoryHandle& target) {
+         auto renamed = TrashMover::exclusiveRename(item, name, target);
+         files->fail(Call::statusAt, EIO, name);
+         files->failNth(Call::renameExclusive, 1, EIO);
+         return renamed;
+       },
+       sentence(HelperRefusal::keptByTheHelper), Place::staging},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -612,11 +651,12 @@ TEST_F(TrashMoverTest, AFailedCallLeavesEachItemInOnePlaceRecordedOnlyAwayFromIt
     expectSound(*other);
     EXPECT_EQ(placesOf(*other)[0].first, Place::trash);
   }
-  // Only the item kept in the staging folder is left there, and the next retry moves it.
-  ASSERT_EQ(namesIn(staging).size(), 1u);
+  // Only the items kept in the staging folder are left there, and the next retry moves them.
+  ASSERT_EQ(namesIn(staging).size(), 2u);
   retry();
   EXPECT_TRUE(namesIn(staging).empty());
   EXPECT_TRUE(std::filesystem::exists(trashPath + "/Example6.app"));
+  EXPECT_TRUE(std::filesystem::exists(trashPath + "/Example7.app"));
 }
 
 // ---- Kept items ----------------------------------------------------------------------------
@@ -655,7 +695,7 @@ TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeNam
   };
   for (const auto& c : untouched) root.writeFile("data/Staging/" + c.name, c.label);
 
-  TrashMover::sweepAtStartUp(files, data, homesOf, "/", TrashMover::accountTrash(files));
+  TrashMover::sweepAtStartUp(*folder, homesOf, "/", TrashMover::accountTrash(files));
   EXPECT_EQ(namesIn(trashPath), (std::vector<std::string>{"Example 2.app", "Example.app"}));
   EXPECT_EQ(namesIn(otherTrash), (std::vector<std::string>{".hidden", "Example.app"}));
   std::vector<std::string> expected;
@@ -663,6 +703,32 @@ TEST_F(TrashMoverTest, TheRetryMovesKeptItemsIntoTheirAccountsTrashUnderAFreeNam
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesIn(staging), expected);
   EXPECT_TRUE(namesIn(bareHome).empty());  // no Trash is made in a home folder
+}
+
+// Building an account's policy reads many of the system's folders: a sweep of many kept
+// items looks up each account's home folder and Trash once, whether it has a Trash or not.
+TEST_F(TrashMoverTest, TheRetryLooksUpEachAccountsHomeAndTrashOnce) {
+  root.makeFolder("data/Staging", 0700);
+  for (int i = 0; i < 40; ++i) root.writeFile("data/Staging/501.U" + std::to_string(i) + ".Item " + std::to_string(i), "kept");
+  for (int i = 0; i < 5; ++i) root.writeFile("data/Staging/502.U" + std::to_string(i) + ".Item", "kept for nobody");
+  std::map<std::uint32_t, int> homeLookups;
+  int trashLookups = 0;
+  const TrashMover::TrashLookup standard = TrashMover::accountTrash(files);
+  TrashMover::sweepAtStartUp(
+      *folder,
+      [&](std::uint32_t user) {
+        ++homeLookups[user];
+        return homes()(user);
+      },
+      "/",
+      [&](const std::string& homeDirectory, const std::string& disk, std::uint32_t user) {
+        ++trashLookups;
+        return standard(homeDirectory, disk, user);
+      });
+  EXPECT_EQ(namesIn(trashPath).size(), 40u);
+  EXPECT_EQ(namesIn(staging).size(), 5u);
+  EXPECT_EQ(homeLookups, (std::map<std::uint32_t, int>{{kUser, 1}, {502, 1}}));
+  EXPECT_EQ(trashLookups, 1);
 }
 
 TEST_F(TrashMoverTest, TheRetryTouchesNothingUnlessTheDataAndStagingFoldersArePrivate) {
@@ -691,7 +757,7 @@ TEST_F(TrashMoverTest, TheStartUpSweepWaitsForTheLedgerLock) {
   root.makeFolder("data/Staging", 0700);
   root.writeFile("data/Staging/501.U.Example.app", "kept");
   std::atomic<bool> done = false;
-  std::unique_lock held(HelperLedger::lock());
+  std::optional<DataFolder::Held> held(folder->hold());
   std::jthread sweep([&] {
     retry();
     done = true;
@@ -699,26 +765,16 @@ TEST_F(TrashMoverTest, TheStartUpSweepWaitsForTheLedgerLock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done);
   EXPECT_TRUE(namesIn(trashPath).empty());
-  held.unlock();
+  held.reset();
   sweep.join();
   EXPECT_EQ(namesIn(trashPath), std::vector<std::string>{"Example.app"});
 }
 
 // ---- Crash safety --------------------------------------------------------------------------
 
-// The faulty file system without flushes (a killed process leaves the page cache as it
-// was, so they change nothing here) and with a pause after each staging rename, which
-// widens the moment a kill finds an item in the staging folder.
-class CrashFileSystem : public testing::FaultyFileSystem {
- public:
-  PosixResult<void> flushFile(platform::BorrowedFd, platform::FlushForm) override { return {}; }
-  PosixResult<void> flushFolder(platform::BorrowedFd) override { return {}; }
-};
-
 TEST_F(TrashMoverTest, AKilledMoveLosesOrDuplicatesNoItemAndTheSweepFinishesItsKeptItems) {
-  files = std::make_shared<CrashFileSystem>();
-  ledger = HelperLedger::make(files, data + "/moved.plist", 20000).value();
-  trash = DirectoryHandle::openPath(files, trashPath).value();
+  // A killed process leaves the page cache as it was: flushes change nothing here.
+  files->skipFlushes = true;
   const TrashMover::StagingRename slowRename = [](const OpenItem& item, const std::string& name,
                                                    const DirectoryHandle& target) {
     auto renamed = TrashMover::exclusiveRename(item, name, target);
@@ -741,17 +797,14 @@ TEST_F(TrashMoverTest, AKilledMoveLosesOrDuplicatesNoItemAndTheSweepFinishesItsK
     // Some names are taken in the Trash already, so that some items get numbered names.
     for (int i = 0; i < 100; i += 7) root.writeFile("home/.Trash/Item " + std::to_string(i), "older");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const auto outcome = TrashMover::moveThroughStaging(request, *trash, *ledger, kUser, std::nullopt, slowRename);
-      ::_exit(outcome && outcome->moved.size() == 100 ? 0 : 3);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 90000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "round " << round;
+    const auto pause = std::chrono::microseconds(random() % 90000);
+    (void)testing::killDuring(
+        [&](int) {
+          const auto outcome = TrashMover::moveThroughStaging(request, *trash, *ledger, kUser, std::nullopt, slowRename);
+          return outcome && outcome->moved.size() == 100;
+        },
+        [&](int) { std::this_thread::sleep_for(pause); });
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "round " << round;
 
     int inTrash = 0;
     int inStaging = 0;
