@@ -86,8 +86,7 @@ class ActingFileSystem final : public ForwardingFileSystem {
   }
   PosixResult<WholeFile> readWhole(BorrowedFd folder, const std::string& name, std::size_t limit, Follow follow,
                                    std::vector<std::uint8_t> memory = {}) override {
-    return acting(
-        [&] { return ForwardingFileSystem::readWhole(folder, name, limit, follow, std::move(memory)); });
+    return acting([&] { return ForwardingFileSystem::readWhole(folder, name, limit, follow, std::move(memory)); });
   }
   PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) override {
     return acting([&] { return ForwardingFileSystem::listFolder(folder, name, limit); });

@@ -15,7 +15,6 @@
 
 namespace vantle::platform {
 
-[[nodiscard]] std::shared_ptr<FileSystem> actingAs(std::shared_ptr<FileSystem> fileSystem,
-                                                   FileCredentials credentials);
+[[nodiscard]] std::shared_ptr<FileSystem> actingAs(std::shared_ptr<FileSystem> fileSystem, FileCredentials credentials);
 
 }  // namespace vantle::platform

@@ -24,9 +24,8 @@ std::optional<bool> sameDevice(const DirectoryHandle& a, const DirectoryHandle& 
   return first->device == second->device;
 }
 
-const std::string& systemDisk(platform::FileSystem& fileSystem) {
-  static const std::string disk = mountPoint(fileSystem, std::string(kDataFolderParent)).value_or("/");
-  return disk;
+std::string systemDisk(platform::FileSystem& fileSystem) {
+  return mountPoint(fileSystem, std::string(kDataFolderParent)).value_or("/");
 }
 
 namespace {

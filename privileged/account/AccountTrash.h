@@ -40,9 +40,8 @@ enum class Absence {
 [[nodiscard]] std::optional<bool> sameDevice(const DirectoryHandle& a, const DirectoryHandle& b);
 
 // The mount point of the volume holding /private/var/db, or "/" when that cannot be
-// learned. Computed on the first call, through that call's file system, and kept for the
-// life of the process.
-[[nodiscard]] const std::string& systemDisk(platform::FileSystem& fileSystem);
+// learned. The helper asks once, at start-up, and hands the answer to what needs it.
+[[nodiscard]] std::string systemDisk(platform::FileSystem& fileSystem);
 
 // The account's Trash, from the three values a path policy holds: the account's home
 // folder, the system volume (disk) and the trusted owner. create makes a missing volume

@@ -75,9 +75,9 @@ std::optional<FileIdentity> trustedProgram(const std::shared_ptr<platform::FileS
     parent += '/';
     parent += pieces[i];
   }
-  const auto folder = DirectoryHandle::openPath(
-      fileSystem, parent.empty() ? "/" : parent,
-      [trustedOwner](const FileStatus& status) { return closed(status, trustedOwner); });
+  const auto folder =
+      DirectoryHandle::openPath(fileSystem, parent.empty() ? "/" : parent,
+                                [trustedOwner](const FileStatus& status) { return closed(status, trustedOwner); });
   if (!folder) return std::nullopt;
   const auto status = (*folder)->statEntry(std::string(pieces.back()));
   if (!status || !S_ISREG(status->mode) || !closed(*status, trustedOwner)) return std::nullopt;

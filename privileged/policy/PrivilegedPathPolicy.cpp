@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/text/Text.h"
+#include "privileged/base/DeclarationOrder.h"
 #include "privileged/base/PathComponents.h"
 #include "privileged/folders/CommandFolders.h"
 #include "privileged/folders/LibraryFolder.h"
@@ -23,26 +24,34 @@ namespace {
 using Rejection = PrivilegedPathPolicy::Rejection;
 using platform::Follow;
 
-constexpr std::array<std::string_view, 16> kMessages{
-    "That isn\u2019t a full path.",
-    "The path has a . or .. in it.",
-    "The path holds a character no real name has.",
-    "The folder it\u2019s in couldn\u2019t be found.",
-    "Vantle\u2019s helper had too many folders open at once. Try again.",
-    "It is outside the folders Vantle\u2019s helper may touch.",
-    "Vantle removes only apps from that folder.",
-    "It is part of another app, and Vantle removes only whole apps from that folder.",
-    "It isn\u2019t there anymore.",
-    "Something is there already.",
-    "macOS marks it as protected.",
-    "It holds something nothing could bring back, so Vantle never moves it.",
-    "It could have changed while it was in the Trash, and code is loaded from that folder, so Vantle\u2019s helper "
-    "puts back only what is root\u2019s alone. You can drag it back out in Finder.",
-    "Vantle removes only links from that folder.",
-    "It is a link that still leads to something on this Mac, and from that folder the Vantle helper removes only "
-    "links that lead nowhere.",
-    "From that folder, Vantle removes only what starts a program that is no longer there.",
+struct Sentence {
+  Rejection rejection;
+  std::string_view text;
 };
+constexpr Sentence kSentences[] = {
+    {Rejection::notAbsolute, "That isn\u2019t a full path."},
+    {Rejection::relativeComponent, "The path has a . or .. in it."},
+    {Rejection::controlCharacter, "The path holds a character no real name has."},
+    {Rejection::unresolvableParent, "The folder it\u2019s in couldn\u2019t be found."},
+    {Rejection::tooManyOpenFolders, "Vantle\u2019s helper had too many folders open at once. Try again."},
+    {Rejection::outsideAllowedLocations, "It is outside the folders Vantle\u2019s helper may touch."},
+    {Rejection::notAnApplication, "Vantle removes only apps from that folder."},
+    {Rejection::partOfAnotherApp, "It is part of another app, and Vantle removes only whole apps from that folder."},
+    {Rejection::missing, "It isn\u2019t there anymore."},
+    {Rejection::alreadyExists, "Something is there already."},
+    {Rejection::protectedByFlags, "macOS marks it as protected."},
+    {Rejection::irreplaceable, "It holds something nothing could bring back, so Vantle never moves it."},
+    {Rejection::loadsCode,
+     "It could have changed while it was in the Trash, and code is loaded from that folder, so Vantle\u2019s helper "
+     "puts back only what is root\u2019s alone. You can drag it back out in Finder."},
+    {Rejection::notALink, "Vantle removes only links from that folder."},
+    {Rejection::leadsSomewhere,
+     "It is a link that still leads to something on this Mac, and from that folder the Vantle helper removes only "
+     "links that lead nowhere."},
+    {Rejection::startsAProgram, "From that folder, Vantle removes only what starts a program that is no longer there."},
+};
+static_assert(std::size(kSentences) == 16);
+static_assert(DeclarationOrder::holds(kSentences, [](const Sentence& row) { return row.rejection; }));
 
 // The lower-cased components, in the one form protected data compares.
 std::vector<std::string> loweredComponents(std::string_view path) {
@@ -55,14 +64,6 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 
 bool beginsWith(const std::vector<std::string>& list, const std::vector<std::string>& prefix) {
   return prefix.size() <= list.size() && std::equal(prefix.begin(), prefix.end(), list.begin());
-}
-
-// Q + "/" + name, where Q is empty for the root.
-std::string joined(const std::string& parent, std::string_view name) {
-  std::string out = parent == "/" ? std::string() : parent;
-  out += '/';
-  out += name;
-  return out;
 }
 
 bool isNowhere(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP; }
@@ -170,7 +171,7 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   if (!parent) return std::unexpected(Rejection::unresolvableParent);
   const std::string& name = components.back();
   std::optional<std::string> storedName;
-  if (view_->storedName(platform::workingFolder(), joined(*parent, name))) storedName = name;
+  if (view_->storedName(platform::workingFolder(), PathComponents::childPath(*parent, name))) storedName = name;
   return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest);
 }
 
@@ -183,10 +184,11 @@ std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::r
 }
 
 std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::placeOf(
-    const std::shared_ptr<platform::FileSystem>& rules, const std::string& requestedName, const std::optional<std::string>& storedName, const std::string& parent,
-    const std::vector<std::string>& roots, bool skipAncestorTest) const {
+    const std::shared_ptr<platform::FileSystem>& rules, const std::string& requestedName,
+    const std::optional<std::string>& storedName, const std::string& parent, const std::vector<std::string>& roots,
+    bool skipAncestorTest) const {
   const std::string& name = storedName.value_or(requestedName);
-  std::string candidate = joined(parent, name);
+  std::string candidate = PathComponents::childPath(parent, name);
   const auto irreplaceable = std::unexpected(Rejection::irreplaceable);
 
   if (ProtectedData::isProtected(rules, candidate, homeDirectory_)) return irreplaceable;
@@ -228,7 +230,8 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::pla
       if (PathComponents::isApplication(parentComponents[i])) return std::unexpected(Rejection::partOfAnotherApp);
     }
   }
-  return Placed{Resolved{parent, requestedName, joined(parent, requestedName)}, std::move(candidate)};
+  return Placed{Resolved{parent, requestedName, PathComponents::childPath(parent, requestedName)},
+                std::move(candidate)};
 }
 
 std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate) const {
@@ -366,7 +369,7 @@ OpenItem::Pointer PrivilegedPathPolicy::openInTrash(std::string_view path, const
 // ---- Sentences and the own tool -------------------------------------------------------
 
 std::string_view PrivilegedPathPolicy::message(Rejection rejection) {
-  return kMessages[static_cast<std::size_t>(rejection)];
+  return kSentences[static_cast<std::size_t>(rejection)].text;
 }
 
 const std::array<Rejection, 16>& PrivilegedPathPolicy::allCases() {

@@ -14,14 +14,11 @@ namespace {
 
 constexpr std::uint32_t trustedOwner = 0;
 
-// The application's own command-line tool, from where this program runs; once per process.
-const std::optional<std::string>& ownToolPath() {
-  static const std::optional<std::string> path = [] () -> std::optional<std::string> {
-    const auto program = RunningProgram::executablePath(::getpid());
-    if (!program) return std::nullopt;
-    return PrivilegedPathPolicy::ownToolPath(*program);
-  }();
-  return path;
+// The application's own command-line tool, from where this program runs; empty where none.
+std::string ownToolOfThisProgram() {
+  const auto program = RunningProgram::executablePath(::getpid());
+  if (!program) return {};
+  return PrivilegedPathPolicy::ownToolPath(*program).value_or("");
 }
 
 }  // namespace
@@ -29,6 +26,7 @@ const std::optional<std::string>& ownToolPath() {
 StandardOperations::StandardOperations(Settings settings) : settings_(std::move(settings)) {
   // Resolved once, here, through this file system: no request depends on which came first.
   if (!settings_.systemDisk) settings_.systemDisk = AccountTrash::systemDisk(*settings_.fileSystem);
+  if (!settings_.ownToolPath) settings_.ownToolPath = ownToolOfThisProgram();
   if (!settings_.systemDaemonLabels) settings_.systemDaemonLabels = SystemDaemons::labels(settings_.fileSystem);
   if (!settings_.dataFolder) {
     settings_.dataFolder =
@@ -47,10 +45,13 @@ HelperOperations::AccountCheck StandardOperations::accountCheck(User user) const
 
 HelperOperations::PolicyFactory StandardOperations::policyFactory(bool withOwnTool) const {
   return [this, withOwnTool](const HelperRequest::Caller& caller) {
+    std::optional<std::string> ownTool;
+    if (withOwnTool && !settings_.ownToolPath->empty()) ownTool = *settings_.ownToolPath;
     // The caller's paths are resolved with the caller's own rights.
-    auto view = platform::actingAs(settings_.fileSystem, UserAuthorization::fileCredentials(*settings_.users, caller.user));
+    auto view =
+        platform::actingAs(settings_.fileSystem, UserAuthorization::fileCredentials(*settings_.users, caller.user));
     return PrivilegedPathPolicy::standard(settings_.fileSystem, {caller.user, caller.homeDirectory, std::move(view)},
-                                          withOwnTool ? ownToolPath() : std::nullopt, *settings_.systemDisk);
+                                          ownTool, *settings_.systemDisk);
   };
 }
 

@@ -35,6 +35,9 @@ class StandardOperations final : public ServiceOperations {
     DataFolder::Pointer dataFolder{};
     // The system volume's mount point (none: found when the operations are made).
     std::optional<std::string> systemDisk{};
+    // The application's own command-line tool a move may take a link to (none: found from
+    // where this program runs when the operations are made; empty text: there is none).
+    std::optional<std::string> ownToolPath{};
   };
 
   explicit StandardOperations(Settings settings);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/ForwardingFileSystem.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -242,9 +244,19 @@ TEST_F(VolumeTrashTest, MountPointAndSameDeviceSeeTheSecondVolume) {
   EXPECT_EQ(AccountTrash::sameDevice(*open(home), *open(disk)), std::optional<bool>(false));
 }
 
-TEST(AccountTrashTest, SystemDiskIsLearnedOnceAndIsAnAbsolutePath) {
-  const std::string& disk = AccountTrash::systemDisk(*fs());
-  EXPECT_EQ(&disk, &AccountTrash::systemDisk(*fs()));
+// Asked of the file system handed in, every time: no call answers with what an earlier
+// call's file system said.
+class NoMounts final : public platform::ForwardingFileSystem {
+ public:
+  NoMounts() : ForwardingFileSystem(platform::linuxFileSystem()) {}
+  std::optional<std::string> mountPoint(const std::string&) override { return std::nullopt; }
+};
+
+TEST(AccountTrashTest, SystemDiskIsTheDataFoldersVolumeAsTheGivenFileSystemTellsIt) {
+  const std::string disk = AccountTrash::systemDisk(*fs());
+  NoMounts noMounts;
+  EXPECT_EQ(AccountTrash::systemDisk(noMounts), "/");
+  EXPECT_EQ(AccountTrash::systemDisk(*fs()), disk);
   EXPECT_TRUE(disk.starts_with("/"));
   EXPECT_EQ(disk, AccountTrash::mountPoint(*fs(), "/private/var/db").value_or("/"));
 }

@@ -73,8 +73,9 @@ TEST_F(PolicyRootsTest, AMachineRootIsTakenOnlyWhereRootAloneCouldHavePutIt) {
       EXPECT_EQ(*taken, root / "Library/Caches") << row.label;
     }
   }
-  EXPECT_EQ(PolicyRoots::machineRoots(fs(), {root / "Library/Logs", root / "Library/Linked", root / "Library/Caches"}, 0),
-            (std::vector<std::string>{root / "Library/Logs", root / "Library/Caches"}));
+  EXPECT_EQ(
+      PolicyRoots::machineRoots(fs(), {root / "Library/Logs", root / "Library/Linked", root / "Library/Caches"}, 0),
+      (std::vector<std::string>{root / "Library/Logs", root / "Library/Caches"}));
 }
 
 TEST_F(PolicyRootsTest, AHomeLibraryIsARealFolderOfTheAccountInItsResolvedHome) {
@@ -87,15 +88,16 @@ TEST_F(PolicyRootsTest, AHomeLibraryIsARealFolderOfTheAccountInItsResolvedHome) 
     std::optional<std::string> library;
   } cases[] = {
       {"its own folder", [] {}, ann, library},
-      {"its home written through a link root made",
-       [&] { root.makeLink("Users/annie", ann); }, root / "Users/annie", library},
+      {"its home written through a link root made", [&] { root.makeLink("Users/annie", ann); }, root / "Users/annie",
+       library},
       {"a link in the Library's place",
-       [&] { std::filesystem::rename(library, library + ".real"), root.makeLink("Users/ann/Library", root / "Library"); },
+       [&] {
+         std::filesystem::rename(library, library + ".real"), root.makeLink("Users/ann/Library", root / "Library");
+       },
        ann, std::nullopt},
       {"a Library of another account", [&] { give("Users/ann/Library", kBob); }, ann, std::nullopt},
       {"another account's home", [] {}, root / "Users/bob", std::nullopt},
-      {"a home below a folder others may write",
-       [&] { ::chmod((root / "Users").c_str(), 0777); }, ann, std::nullopt},
+      {"a home below a folder others may write", [&] { ::chmod((root / "Users").c_str(), 0777); }, ann, std::nullopt},
       {"a home of a third account", [&] { give("Users/ann", kBob); }, ann, std::nullopt},
       {"no home", [] {}, root / "Users/nobody", std::nullopt},
   };

@@ -16,6 +16,7 @@
 #include "platform/posix/ForwardingFileSystem.h"
 #include "platform/posix/ActingFileSystem.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/StandardListsUnder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using Rejection = PrivilegedPathPolicy::Rejection;
 using platform::FileStatus;
+using Call = testing::FaultyFileSystem::Call;
 
 const std::shared_ptr<platform::FileSystem>& fs() { return platform::linuxFileSystem(); }
 
@@ -257,27 +259,13 @@ TEST_F(PolicyTree, AnItemReplacedBetweenItsTwoReadsIsMissing) {
             std::unexpected(Rejection::missing));
 }
 
-// Runs out of descriptors at the walk to the parent, once the text stage is done.
-class RunsOutOfDescriptors final : public platform::ForwardingFileSystem {
- public:
-  RunsOutOfDescriptors() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-  std::atomic<int> allowed = -1;  // folder opens still allowed; -1 for any number
-  std::atomic<int> opened = 0;
-  platform::PosixResult<platform::UniqueFd> openFolderAt(platform::BorrowedFd folder, const std::string& name,
-                                                         platform::Follow follow) override {
-    if (allowed >= 0 && opened >= allowed) return std::unexpected(platform::PosixError(EMFILE));
-    ++opened;
-    return ForwardingFileSystem::openFolderAt(folder, name, follow);
-  }
-};
-
 TEST_F(PolicyTree, TooManyOpenFoldersAtTheWalkIsItsOwnRejection) {
-  const auto files = std::make_shared<RunsOutOfDescriptors>();
+  const auto files = std::make_shared<testing::FaultyFileSystem>();
   const PrivilegedPathPolicy judge = policy(files);
   const std::string item = root / "Library/Caches/com.example.app";
   ASSERT_TRUE(judge.resolve(item, judge.locations(), false).has_value());
   // The text stage opens no folder: the first open is the walk's.
-  files->allowed = 0;
+  files->fail(Call::openFolderAt, EMFILE);
   EXPECT_EQ(judge.openForMoving(item), std::unexpected(Rejection::tooManyOpenFolders));
 }
 
@@ -313,23 +301,10 @@ TEST_F(PolicyTree, ASwappedFolderNeverLetsAnythingOutsideBeOpened) {
 
 // ---- What the caller could change ------------------------------------------------------
 
-// Counts the reads of folder entries and of whole files: the looks' only way into a folder.
-class CountsReads final : public platform::ForwardingFileSystem {
- public:
-  CountsReads() : ForwardingFileSystem(platform::linuxFileSystem()) {}
-  std::atomic<int> reads = 0;
-  platform::PosixResult<platform::FolderListing> listFolder(platform::BorrowedFd folder, const std::string& name,
-                                                            std::size_t limit) override {
-    ++reads;
-    return ForwardingFileSystem::listFolder(folder, name, limit);
-  }
-  platform::PosixResult<platform::WholeFile> readWhole(platform::BorrowedFd folder, const std::string& name,
-                                                       std::size_t limit, platform::Follow follow,
-                                                       std::vector<std::uint8_t> memory = {}) override {
-    ++reads;
-    return ForwardingFileSystem::readWhole(folder, name, limit, follow, std::move(memory));
-  }
-};
+// What the looks read: folder listings and whole files, their only ways into a folder.
+int readsOf(const testing::FaultyFileSystem& files) {
+  return files.calls(Call::listFolder) + files.calls(Call::readWhole);
+}
 
 // The caller's own Library as a link, or as anything but a folder of the caller's, makes
 // nothing a root: not where it leads, not the Library itself.
@@ -501,7 +476,7 @@ TEST_F(PolicyTree, AHomeClosedToTheCallerAnswersTheSameWhateverLiesInIt) {
   for (const char* owned : {"Users/bob", "Users/bob/Library"}) ASSERT_EQ(::chown((root / owned).c_str(), 502, 20), 0);
   ::chmod((root / "Users/bob").c_str(), 0700);
   ::chmod(home.c_str(), 0755);
-  const auto reads = std::make_shared<CountsReads>();
+  const auto reads = std::make_shared<testing::FaultyFileSystem>();
   const PrivilegedPathPolicy asAnn(reads, {0, home, platform::actingAs(reads, {501, 20, {20}})}, lists(),
                                    std::nullopt, root.path(), 0);
   // Each group: what is there and what is not, at one depth, and the one answer they get.
@@ -524,7 +499,7 @@ TEST_F(PolicyTree, AHomeClosedToTheCallerAnswersTheSameWhateverLiesInIt) {
       EXPECT_EQ(asAnn.rejection(path), group.answer) << group.label << ": " << relative;
     }
   }
-  EXPECT_EQ(reads->reads, 0) << "a folder was read for the caller";
+  EXPECT_EQ(readsOf(*reads), 0) << "a folder was read for the caller";
   // The caller's own places are still served.
   EXPECT_TRUE(asAnn.openForMoving(root / "Library/Caches/com.example.app").has_value());
 }
@@ -534,13 +509,13 @@ TEST_F(PolicyTree, NothingOutsideEveryRootIsReadBeforeThePlaceIsKnown) {
   root.writeFile("elsewhere-profile/Preferences", R"({"encrypted_mnemonic": "x"})");
   root.makeFolder("elsewhere-photos/Trip.photoslibrary");
   root.makeFolder("elsewhere-caches/Caches/LocalHistory");
-  const auto reads = std::make_shared<CountsReads>();
+  const auto reads = std::make_shared<testing::FaultyFileSystem>();
   const PrivilegedPathPolicy judge = policy(reads);
   for (const char* path : {"elsewhere-profile", "elsewhere-photos", "elsewhere-caches/Caches"}) {
     EXPECT_EQ(rejectionOf(judge.openForMoving(root / path)), Rejection::outsideAllowedLocations) << path;
     EXPECT_EQ(judge.rejection(root / path), Rejection::outsideAllowedLocations) << path;
   }
-  EXPECT_EQ(reads->reads, 0);
+  EXPECT_EQ(readsOf(*reads), 0);
 }
 
 // A put-back to a place where something is answers so without looking into it, however
@@ -552,10 +527,10 @@ TEST_F(PolicyTree, PutBackDecidesThePlaceAndWhatIsThereBeforeAnyLook) {
   for (int i = 0; i < 50; ++i) root.makeLink("Library/Caches/taken/l" + std::to_string(i), root / "Library/Caches/big");
   root.makeFolder("Users/ann/.Trash/item");
   const auto item = OpenItem::openPath(fs(), home + "/.Trash/item").value();
-  const auto reads = std::make_shared<CountsReads>();
+  const auto reads = std::make_shared<testing::FaultyFileSystem>();
   const PrivilegedPathPolicy judge = policy(reads);
   EXPECT_EQ(rejectionOf(judge.openPutBackDestination(root / "Library/Caches/taken", *item)), Rejection::alreadyExists);
-  EXPECT_EQ(reads->reads, 0);
+  EXPECT_EQ(readsOf(*reads), 0);
 }
 
 // A folder above a manifest folder holds code other programs start: never taken whole.
