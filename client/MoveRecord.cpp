@@ -1,8 +1,7 @@
 #include "client/MoveRecord.h"
 
-#include <ctime>
-
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "platform/text/Text.h"
@@ -13,18 +12,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr std::int64_t formVersion = 1;
 
-bool isPath(const Json& value) {
-  return value.is_string() && value.get_ref<const std::string&>().starts_with('/');
-}
+bool isPath(const Json& value) { return value.is_string() && value.get_ref<const std::string&>().starts_with('/'); }
 
 }  // namespace
 
 std::string encode(const std::vector<Entry>& entries) {
   Json moved = Json::array();
-  for (const auto& entry : entries) moved.push_back({{"path", entry.path}, {"trash", entry.trash}, {"time", entry.time}});
+  for (const auto& entry : entries)
+    moved.push_back({{"path", entry.path}, {"trash", entry.trash}, {"time", entry.time}});
   // Every path was checked to be UTF-8 when it was added, so nothing is replaced here.
   return Json{{"version", formVersion}, {"moved", std::move(moved)}}.dump(1, '\t', false,
-                                                                           Json::error_handler_t::replace) +
+                                                                          Json::error_handler_t::replace) +
          "\n";
 }
 
@@ -89,8 +87,7 @@ std::string timeText(std::int64_t time) {
   const std::time_t seconds = static_cast<std::time_t>(time);
   std::tm parts{};
   char text[64];
-  if (::gmtime_r(&seconds, &parts) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+  if (::gmtime_r(&seconds, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
     return std::to_string(time);
   }
   return text;

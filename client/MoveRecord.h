@@ -18,8 +18,8 @@
 namespace vantle::MoveRecord {
 
 struct Entry {
-  std::string path;   // where the item was
-  std::string trash;  // where the helper put it in the Trash
+  std::string path;       // where the item was
+  std::string trash;      // where the helper put it in the Trash
   std::int64_t time = 0;  // when, in seconds since 1970 (UTC)
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -39,8 +39,7 @@ struct Entry {
 [[nodiscard]] std::vector<Entry> without(std::vector<Entry> entries, std::string_view trash);
 
 // The entries whose item is still in the Trash, as the predicate tells.
-[[nodiscard]] std::vector<Entry> pruned(std::vector<Entry> entries,
-                                        const std::function<bool(const Entry&)>& inTrash);
+[[nodiscard]] std::vector<Entry> pruned(std::vector<Entry> entries, const std::function<bool(const Entry&)>& inTrash);
 
 // The newest entry whose Trash path, or else whose original path, is this path.
 [[nodiscard]] std::optional<Entry> find(const std::vector<Entry>& entries, std::string_view path);

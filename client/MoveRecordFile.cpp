@@ -37,8 +37,9 @@ std::expected<std::string, std::string> MoveRecordFile::stateFolder(const Enviro
   auto homeFolder = environment("HOME");
   if (!absolute(homeFolder)) homeFolder = home;
   if (!absolute(homeFolder)) {
-    return std::unexpected("cannot tell where this account keeps its state: neither XDG_STATE_HOME nor HOME is an "
-                           "absolute path, and the account has no home folder");
+    return std::unexpected(
+        "cannot tell where this account keeps its state: neither XDG_STATE_HOME nor HOME is an "
+        "absolute path, and the account has no home folder");
   }
   const std::string base = withoutTrailingSlashes(std::move(*homeFolder));
   return (base == "/" ? "" : base) + "/.local/state";
@@ -120,10 +121,14 @@ std::expected<std::vector<Entry>, std::string> MoveRecordFile::readIn(platform::
   auto whole = fileSystem_->readWhole(folder, std::string(fileName), largestRecord, Follow::no);
   if (!whole) {
     switch (whole.error().code()) {
-      case ENOENT: return std::vector<Entry>{};
-      case ELOOP: return std::unexpected(path() + " is a link; vantle does not follow it");
-      case EINVAL: return std::unexpected(path() + " is not a regular file");
-      default: return std::unexpected(problem("cannot read", whole.error()));
+      case ENOENT:
+        return std::vector<Entry>{};
+      case ELOOP:
+        return std::unexpected(path() + " is a link; vantle does not follow it");
+      case EINVAL:
+        return std::unexpected(path() + " is not a regular file");
+      default:
+        return std::unexpected(problem("cannot read", whole.error()));
     }
   }
   const std::string_view bytes(reinterpret_cast<const char*>(whole->bytes.data()), whole->bytes.size());
@@ -152,7 +157,8 @@ std::expected<void, std::string> MoveRecordFile::replace(platform::BorrowedFd fo
     (void)fs.truncate(fd->borrow(), 0);
     return std::unexpected(problem("cannot write a new", error));
   };
-  if (const auto opened = fs.status(fd->borrow()); !opened || !S_ISREG(opened->mode)) return fail(platform::PosixError(EINVAL));
+  if (const auto opened = fs.status(fd->borrow()); !opened || !S_ISREG(opened->mode))
+    return fail(platform::PosixError(EINVAL));
   if (auto written = fs.writeAll(fd->borrow(), std::as_bytes(std::span(bytes))); !written) return fail(written.error());
   if (auto flushed = fs.flushFile(fd->borrow(), platform::FlushForm::full); !flushed) return fail(flushed.error());
   if (auto renamed = fs.renameReplacing(folder, temporary, folder, std::string(fileName)); !renamed) {

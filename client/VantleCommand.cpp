@@ -87,7 +87,8 @@ std::expected<Invocation, std::string> parse(std::span<const std::string_view> w
   } else if (command == "put-back" && wants(2)) {
     invocation.selector = Protocol::restoreItem;
     invocation.arguments = {version, noApproval, text(0), text(1)};
-  } else if (command == "put-back" && wants(1) && !rest[0].empty() && (rest[0] == "--last" || !rest[0].starts_with('-'))) {
+  } else if (command == "put-back" && wants(1) && !rest[0].empty() &&
+             (rest[0] == "--last" || !rest[0].starts_with('-'))) {
     invocation.selector = Protocol::restoreItem;
     invocation.lookup = rest[0] == "--last" ? Lookup{true, {}} : Lookup{false, std::string(rest[0])};
   } else if (command == "list" && wants(0)) {
@@ -105,19 +106,22 @@ std::expected<Invocation, std::string> parse(std::span<const std::string_view> w
     return std::unexpected(std::string(usageWords));
   }
   // -0 shapes list's output alone, and JSON has no fields to end.
-  if (invocation.nul && (invocation.action != Action::list || invocation.json)) return std::unexpected(std::string(usageWords));
+  if (invocation.nul && (invocation.action != Action::list || invocation.json)) {
+    return std::unexpected(std::string(usageWords));
+  }
   return invocation;
 }
 
 std::expected<Invocation, Output> resolve(const Invocation& invocation, const std::vector<MoveRecord::Entry>& entries) {
   if (!invocation.lookup) return invocation;
   const Lookup& lookup = *invocation.lookup;
-  const std::optional<MoveRecord::Entry> entry =
-      lookup.last ? (entries.empty() ? std::nullopt : std::optional(entries.back())) : MoveRecord::find(entries, lookup.path);
+  std::optional<MoveRecord::Entry> entry = MoveRecord::find(entries, lookup.path);
+  if (lookup.last) entry = entries.empty() ? std::nullopt : std::optional(entries.back());
   if (!entry) {
     return std::unexpected(unrecordedOutput(
-        invocation, lookup.last ? "this client has moved nothing to the Trash that is still there"
-                                : lookup.path + " is not among the items this client moved to the Trash (see vantle list)"));
+        invocation, lookup.last
+                        ? "this client has moved nothing to the Trash that is still there"
+                        : lookup.path + " is not among the items this client moved to the Trash (see vantle list)"));
   }
   Invocation request = invocation;
   request.arguments = {HelperIdentity::protocolVersion, PropertyList::Data{}, entry->trash, entry->path};

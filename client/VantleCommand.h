@@ -34,7 +34,7 @@ namespace vantle::VantleCommand {
 inline constexpr int succeeded = 0;
 inline constexpr int refused = 1;  // the helper refused the request or some of its items
 inline constexpr int usage = 2;
-inline constexpr int failed = 3;  // no answer: the helper could not be reached, or its layer refused the message
+inline constexpr int failed = 3;      // no answer: the helper could not be reached, or its layer refused the message
 inline constexpr int unrecorded = 4;  // the client's record could not be read or written, or lacks the item
 
 // What a command line asks for: a request to the helper, or what the client answers alone.
@@ -53,7 +53,7 @@ struct Invocation {
   std::string selector;
   platform::PropertyList::Array arguments;
   Action action = Action::request;
-  bool nul = false;  // -0: list's fields each end with a NUL byte
+  bool nul = false;                             // -0: list's fields each end with a NUL byte
   std::optional<Lookup> lookup = std::nullopt;  // the put-back's arguments come from resolve
 };
 

@@ -50,12 +50,13 @@ VantleCommand::Output run(const VantleCommand::Invocation& invocation,
                      !VantleCommand::recorded(request, values, {}, now).empty();
   const bool putBack = request.selector == VantleHelperProtocol::restoreItem && values.empty();
   if (!moved && !putBack) return output;
-  auto updated = record ? record->update([&](std::vector<Entry> entries) {
+  const auto note = [&](std::vector<Entry> entries) {
     return VantleCommand::recorded(request, values, std::move(entries), now);
-  })
-                        : std::expected<std::vector<Entry>, std::string>(std::unexpected(record.error()));
+  };
+  const auto updated = record ? record->update(note) : std::unexpected(record.error());
   if (!updated) {
-    output.warning = "vantle: done, but this client's record of moved items is not up to date: " + updated.error() + "\n";
+    output.warning =
+        "vantle: done, but this client's record of moved items is not up to date: " + updated.error() + "\n";
   }
   return output;
 }

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   auto record = MoveRecordFile::ofThisProcess();
   std::error_code noFolder;
   const std::string here = std::filesystem::current_path(noFolder).string();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const auto output = VantleSession::run(*invocation, record, ask, now.count(), here);
   // Written whole: list -0 holds NUL bytes.
   std::fwrite(output.text.data(), 1, output.text.size(),

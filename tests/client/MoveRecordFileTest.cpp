@@ -102,8 +102,10 @@ TEST(MoveRecordFileTest, ARecordPlaceAnotherCouldHaveSetUpIsNeverUsed) {
          t.makeFolder("elsewhere", 0700);
          t.makeLink("state/vantle", t / "elsewhere");
        }},
-      {"the folder is writable by its group", [](const testing::TemporaryFolder& t) { t.makeFolder("state/vantle", 0770); }},
-      {"the folder is writable by anyone", [](const testing::TemporaryFolder& t) { t.makeFolder("state/vantle", 01777); }},
+      {"the folder is writable by its group",
+       [](const testing::TemporaryFolder& t) { t.makeFolder("state/vantle", 0770); }},
+      {"the folder is writable by anyone",
+       [](const testing::TemporaryFolder& t) { t.makeFolder("state/vantle", 01777); }},
       {"the folder is a file", [](const testing::TemporaryFolder& t) { t.writeFile("state/vantle", "x"); }},
       {"the record is a link to a record",
        [](const testing::TemporaryFolder& t) {

@@ -39,8 +39,8 @@ TEST(MoveRecordTest, OnlyAWholeRecordOfTheKnownFormIsRead) {
     size_t entries;
   } accepted[] = {
       {"no entries", R"({"version": 1, "moved": []})", 0},
-      {"keys it does not know", R"({"version": 1, "moved": [{"path": "/a", "trash": "/t/a", "time": 5, "x": 1}], "y": 2})",
-       1},
+      {"keys it does not know",
+       R"({"version": 1, "moved": [{"path": "/a", "trash": "/t/a", "time": 5, "x": 1}], "y": 2})", 1},
   };
   for (const auto& row : accepted) {
     const auto decoded = MoveRecord::decode(row.bytes);
@@ -66,7 +66,8 @@ TEST(MoveRecordTest, OnlyAWholeRecordOfTheKnownFormIsRead) {
       {"an empty Trash path", R"({"version": 1, "moved": [{"path": "/a", "trash": "", "time": 5}]})"},
       {"a time as text", R"({"version": 1, "moved": [{"path": "/a", "trash": "/t/a", "time": "5"}]})"},
       {"a fractional time", R"({"version": 1, "moved": [{"path": "/a", "trash": "/t/a", "time": 5.5}]})"},
-      {"bytes that are not UTF-8", "{\"version\": 1, \"moved\": [{\"path\": \"/\xff\", \"trash\": \"/t\", \"time\": 5}]}"},
+      {"bytes that are not UTF-8",
+       "{\"version\": 1, \"moved\": [{\"path\": \"/\xff\", \"trash\": \"/t\", \"time\": 5}]}"},
       {"deep nesting", std::string(100000, '[')},
   };
   for (const auto& row : rejected) {

@@ -158,8 +158,8 @@ TEST(VantleSessionTest, ARecordThatCannotBeKeptWarnsButLeavesTheHelpersAnswerAlo
     bool warns;
   } cases[] = {
       {"a move", {"trash", "/a"}, moved, VantleCommand::succeeded, true},
-      {"a move that moved nothing", {"trash", "/a"}, {PropertyList::Dictionary{}, PropertyList::Dictionary{{"/a", "no"}}},
-       VantleCommand::refused, false},
+      {"a move that moved nothing", {"trash", "/a"},
+       {PropertyList::Dictionary{}, PropertyList::Dictionary{{"/a", "no"}}}, VantleCommand::refused, false},
       {"a put back with both paths", {"put-back", "/t/a", "/a"}, {}, VantleCommand::succeeded, true},
       {"a refused put back", {"put-back", "/t/a", "/a"}, {"no"}, VantleCommand::refused, false},
       {"the version", {"version"}, {27}, VantleCommand::succeeded, false},
