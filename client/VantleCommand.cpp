@@ -12,14 +12,29 @@ using platform::PropertyList;
 using Json = nlohmann::ordered_json;
 namespace Protocol = VantleHelperProtocol;
 
-constexpr std::string_view usageText =
-    "usage: vantle [--socket PATH] [--json] COMMAND\n"
+constexpr std::string_view usageWords =
+    "usage: vantle [--socket PATH] [--json] [-0] COMMAND\n"
     "  version                          the helper's protocol version\n"
     "  trash PATH...                    move items to your Trash\n"
     "  put-back TRASH-PATH DESTINATION  put an item the helper moved back where it was\n"
+    "  put-back PATH                    put back an item this client moved, named by either of its paths\n"
+    "  put-back --last                  put back the item this client moved last\n"
+    "  list                             what this client moved to your Trash: path, Trash path, time\n"
     "  make-trash                       make your Trash where the helper may\n"
     "  ledger-to-trash                  move the helper's record of moved items to your Trash\n"
-    "  daemon COMMAND LABEL             bootstrap, bootout, kickstart, restart, enable or disable a job\n";
+    "  daemon COMMAND LABEL             bootstrap, bootout, kickstart, restart, enable or disable a job\n"
+    "options:\n"
+    "  --socket PATH  the helper's socket (default /var/run/com.quarnel.Vantle.Helper)\n"
+    "  --json         answers as JSON\n"
+    "  -0             with list: each field ends with a NUL byte, not a tab or a newline\n"
+    "  --help         this text\n"
+    "exit status:\n"
+    "  0  done\n"
+    "  1  the helper refused the request or some of its items\n"
+    "  2  a command line vantle does not understand\n"
+    "  3  no answer: the helper could not be reached or did not take the request\n"
+    "  4  the client's record of moved items could not be read or written, or lacks the item\n"
+    "The record is $XDG_STATE_HOME/vantle/moved.json (default ~/.local/state/vantle/moved.json).\n";
 
 std::string textOf(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
@@ -29,7 +44,13 @@ Json mapOf(const PropertyList& dictionary) {
   return object;
 }
 
+Json listEntry(const MoveRecord::Entry& entry) {
+  return {{"path", entry.path}, {"trash", entry.trash}, {"time", MoveRecord::timeText(entry.time)}};
+}
+
 }  // namespace
+
+std::string_view usageText() { return usageWords; }
 
 std::expected<Invocation, std::string> parse(std::span<const std::string_view> words) {
   Invocation invocation{std::string(HelperIdentity::socketPath), false, {}, {}};
@@ -37,13 +58,18 @@ std::expected<Invocation, std::string> parse(std::span<const std::string_view> w
   for (; next < words.size(); ++next) {
     if (words[next] == "--json") {
       invocation.json = true;
+    } else if (words[next] == "-0") {
+      invocation.nul = true;
+    } else if (words[next] == "--help") {
+      invocation.action = Action::help;
+      return invocation;
     } else if (words[next] == "--socket" && next + 1 < words.size()) {
       invocation.socket = words[++next];
     } else {
       break;
     }
   }
-  if (next == words.size()) return std::unexpected(std::string(usageText));
+  if (next == words.size()) return std::unexpected(std::string(usageWords));
   const std::string_view command = words[next];
   const auto rest = words.subspan(next + 1);
   const PropertyList version = HelperIdentity::protocolVersion;
@@ -61,6 +87,12 @@ std::expected<Invocation, std::string> parse(std::span<const std::string_view> w
   } else if (command == "put-back" && wants(2)) {
     invocation.selector = Protocol::restoreItem;
     invocation.arguments = {version, noApproval, text(0), text(1)};
+  } else if (command == "put-back" && wants(1) && !rest[0].empty() &&
+             (rest[0] == "--last" || !rest[0].starts_with('-'))) {
+    invocation.selector = Protocol::restoreItem;
+    invocation.lookup = rest[0] == "--last" ? Lookup{true, {}} : Lookup{false, std::string(rest[0])};
+  } else if (command == "list" && wants(0)) {
+    invocation.action = Action::list;
   } else if (command == "make-trash" && wants(0)) {
     invocation.selector = Protocol::makeTrash;
     invocation.arguments = {version, noApproval};
@@ -71,9 +103,62 @@ std::expected<Invocation, std::string> parse(std::span<const std::string_view> w
     invocation.selector = Protocol::runDaemonCommand;
     invocation.arguments = {version, noApproval, text(0), text(1)};
   } else {
-    return std::unexpected(std::string(usageText));
+    return std::unexpected(std::string(usageWords));
+  }
+  // -0 shapes list's output alone, and JSON has no fields to end.
+  if (invocation.nul && (invocation.action != Action::list || invocation.json)) {
+    return std::unexpected(std::string(usageWords));
   }
   return invocation;
+}
+
+std::expected<Invocation, Output> resolve(const Invocation& invocation, const std::vector<MoveRecord::Entry>& entries) {
+  if (!invocation.lookup) return invocation;
+  const Lookup& lookup = *invocation.lookup;
+  std::optional<MoveRecord::Entry> entry = MoveRecord::find(entries, lookup.path);
+  if (lookup.last) entry = entries.empty() ? std::nullopt : std::optional(entries.back());
+  if (!entry) {
+    return std::unexpected(unrecordedOutput(
+        invocation, lookup.last
+                        ? "this client has moved nothing to the Trash that is still there"
+                        : lookup.path + " is not among the items this client moved to the Trash (see vantle list)"));
+  }
+  Invocation request = invocation;
+  request.arguments = {HelperIdentity::protocolVersion, PropertyList::Data{}, entry->trash, entry->path};
+  return request;
+}
+
+std::vector<MoveRecord::Entry> recorded(const Invocation& invocation, const PropertyList::Array& answer,
+                                        std::vector<MoveRecord::Entry> entries, std::int64_t now) {
+  if (invocation.selector == Protocol::moveItemsToTrash && !answer.empty() && answer[0].dictionary() != nullptr) {
+    return MoveRecord::added(std::move(entries), *answer[0].dictionary(), now);
+  }
+  // A put back that was done: whichever form named it, the item left the Trash.
+  if (invocation.selector == Protocol::restoreItem && answer.empty() && invocation.arguments.size() == 4 &&
+      invocation.arguments[2].string() != nullptr) {
+    return MoveRecord::without(std::move(entries), *invocation.arguments[2].string());
+  }
+  return entries;
+}
+
+Output renderList(const Invocation& invocation, const std::vector<MoveRecord::Entry>& entries) {
+  if (invocation.json) {
+    Json items = Json::array();
+    for (const auto& entry : entries) items.push_back(listEntry(entry));
+    return {textOf(items), succeeded};
+  }
+  std::string text;
+  const char field = invocation.nul ? '\0' : '\t';
+  const char end = invocation.nul ? '\0' : '\n';
+  for (const auto& entry : entries) {
+    text += entry.path + field + entry.trash + field + MoveRecord::timeText(entry.time) + end;
+  }
+  return {text, succeeded};
+}
+
+Output unrecordedOutput(const Invocation& invocation, std::string_view why) {
+  if (invocation.json) return {textOf(Json{{"error", why}}), unrecorded};
+  return {"vantle: " + std::string(why) + "\n", unrecorded};
 }
 
 Output unreachable(const Invocation& invocation, std::string_view why) {
@@ -116,6 +201,17 @@ Output render(const Invocation& invocation, const platform::ipc::Client::Result<
   const std::optional<std::string> message =
       values.empty() ? std::nullopt : std::optional<std::string>(*values[0].string());
   const int status = message ? refused : succeeded;
+  if (invocation.lookup && invocation.arguments.size() == 4) {
+    // The item was named by half its paths: say which one it was.
+    const std::string& trash = *invocation.arguments[2].string();
+    const std::string& path = *invocation.arguments[3].string();
+    if (invocation.json) {
+      return {textOf(Json{{"message", message ? Json(*message) : Json(nullptr)}, {"path", path}, {"trash", trash}}),
+              status};
+    }
+    if (!message) return {"Put back where it was:\n  " + path + "\n    was " + trash + "\n", succeeded};
+    return {path + "\n  " + *message + (message->ends_with('\n') ? "" : "\n"), refused};
+  }
   if (invocation.json) return {textOf(Json{{"message", message ? Json(*message) : Json(nullptr)}}), status};
   if (!message) return {"Done.\n", succeeded};
   return {*message + (message->ends_with('\n') ? "" : "\n"), refused};

@@ -1,10 +1,13 @@
 // vantle: asks the helper for what the command line says and shows its answer.
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "client/VantleCommand.h"
+#include "client/VantleSession.h"
 #include "privileged/service/VantleHelperProtocol.h"
 
 int main(int argc, char** argv) {
@@ -15,15 +18,22 @@ int main(int argc, char** argv) {
     std::fputs(invocation.error().c_str(), stderr);
     return VantleCommand::usage;
   }
-  VantleCommand::Output output;
-  auto client = platform::ipc::Client::connect(invocation->socket);
-  if (!client) {
-    output = VantleCommand::unreachable(*invocation, "cannot reach the helper at " + invocation->socket + ": " +
-                                                         client.error().description());
-  } else {
-    const auto& method = VantleHelperProtocol::method(invocation->selector);
-    output = VantleCommand::render(*invocation, client->call(method, invocation->arguments));
-  }
-  std::fputs(output.text.c_str(), output.status == VantleCommand::failed && !invocation->json ? stderr : stdout);
+  const auto ask = [](const VantleCommand::Invocation& request) -> VantleSession::Answer {
+    auto client = platform::ipc::Client::connect(request.socket);
+    if (!client) {
+      return std::unexpected("cannot reach the helper at " + request.socket + ": " + client.error().description());
+    }
+    return client->call(VantleHelperProtocol::method(request.selector), request.arguments);
+  };
+  auto record = MoveRecordFile::ofThisProcess();
+  std::error_code noFolder;
+  const std::string here = std::filesystem::current_path(noFolder).string();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto output = VantleSession::run(*invocation, record, ask, now.count(), here);
+  // Written whole: list -0 holds NUL bytes.
+  std::fwrite(output.text.data(), 1, output.text.size(),
+              output.status >= VantleCommand::failed && !invocation->json ? stderr : stdout);
+  std::fputs(output.warning.c_str(), stderr);
   return output.status;
 }

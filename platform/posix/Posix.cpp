@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -280,6 +281,14 @@ std::optional<std::string> volumeUuid(BorrowedFd fd) {
 
 PosixResult<void> truncate(BorrowedFd fd, std::int64_t length) {
   return check(::ftruncate(fd.get(), static_cast<off_t>(length)));
+}
+
+PosixResult<void> lockExclusive(BorrowedFd fd) {
+  int result;
+  do {
+    result = ::flock(fd.get(), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return check(result);
 }
 
 std::uint32_t effectiveUser() { return ::geteuid(); }

@@ -51,6 +51,9 @@ namespace vantle::platform::Posix {
 
 // ftruncate: cuts (or extends) an open file to length bytes.
 [[nodiscard]] PosixResult<void> truncate(BorrowedFd fd, std::int64_t length);
+// flock(LOCK_EX), waiting for it (retried after EINTR): held until every descriptor of
+// that open file is closed. Takes a descriptor opened for reading, not a search-only one.
+[[nodiscard]] PosixResult<void> lockExclusive(BorrowedFd fd);
 // The effective user id of this process.
 [[nodiscard]] std::uint32_t effectiveUser();
 

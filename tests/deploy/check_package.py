@@ -30,6 +30,8 @@ FILES = {
     "./usr/share/doc/vantle/changelog.gz": "-rw-r--r-- root/root",
     "./usr/share/doc/vantle/copyright": "-rw-r--r-- root/root",
     "./usr/share/lintian/overrides/vantle": "-rw-r--r-- root/root",
+    "./usr/share/man/man1/vantle.1.gz": "-rw-r--r-- root/root",
+    "./usr/share/bash-completion/completions/vantle": "-rw-r--r-- root/root",
 }
 
 
