@@ -139,10 +139,9 @@ std::vector<std::string> declarations(const FileSystemPointer& fileSystem, std::
 
 namespace vantle::SystemDaemons {
 
-const LaunchJobDeclarations::LabelSet& labels(const std::shared_ptr<platform::FileSystem>& fileSystem) {
-  static const LaunchJobDeclarations::LabelSet labels = LaunchJobDeclarations::systemLabels(
-      fileSystem, "/System/Library/LaunchDaemons", "/Library/Apple/System/Library/LaunchDaemons");
-  return labels;
+LaunchJobDeclarations::LabelSet labels(const std::shared_ptr<platform::FileSystem>& fileSystem) {
+  return LaunchJobDeclarations::systemLabels(fileSystem, "/System/Library/LaunchDaemons",
+                                             "/Library/Apple/System/Library/LaunchDaemons");
 }
 
 }  // namespace vantle::SystemDaemons

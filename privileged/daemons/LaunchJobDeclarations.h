@@ -71,8 +71,8 @@ inline constexpr std::string_view applicationDaemonsFolder = "/Library/LaunchDae
 namespace vantle::SystemDaemons {
 
 // macOS's own daemons, from /System/Library/LaunchDaemons and
-// /Library/Apple/System/Library/LaunchDaemons, read once per process on first use,
-// through the first caller's file system.
-[[nodiscard]] const LaunchJobDeclarations::LabelSet& labels(const std::shared_ptr<platform::FileSystem>& fileSystem);
+// /Library/Apple/System/Library/LaunchDaemons, read through the file system given. The
+// helper reads them once, when its operations are made, and keeps the answer there.
+[[nodiscard]] LaunchJobDeclarations::LabelSet labels(const std::shared_ptr<platform::FileSystem>& fileSystem);
 
 }  // namespace vantle::SystemDaemons

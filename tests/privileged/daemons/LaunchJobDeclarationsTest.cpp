@@ -173,9 +173,9 @@ TEST(MayControl, RefusesEveryLabelWhereTheSystemsJobsCannotBeRead) {
   if (std::filesystem::exists("/System/Library/LaunchDaemons", ignored)) {
     GTEST_SKIP() << "this machine has /System/Library/LaunchDaemons";
   }
-  EXPECT_TRUE(SystemDaemons::labels(fs()).empty());
-  EXPECT_FALSE(mayControl("com.example.daemon", SystemDaemons::labels(fs())));
-  EXPECT_EQ(&SystemDaemons::labels(fs()), &SystemDaemons::labels(fs()));  // read once
+  const auto labels = SystemDaemons::labels(fs());
+  EXPECT_TRUE(labels.empty());
+  EXPECT_FALSE(mayControl("com.example.daemon", labels));
 }
 
 class Declarations : public ::testing::Test {
