@@ -159,7 +159,10 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   if (PathComponents::hasControlCharacter(path) || !platform::Text::isValidUtf8(path)) {
     return std::unexpected(Rejection::controlCharacter);
   }
-  if (ProtectedData::isProtected(view_, path, homeDirectory_)) return std::unexpected(Rejection::irreplaceable);
+  // Each text's forms and the home's keys are made once and read by every rule after.
+  Asked asked{ProtectedData::homeKeysOf(view_, homeDirectory_), {}};
+  asked.forms = ProtectedData::formsOf(view_, path);
+  if (ProtectedData::isProtected(view_, asked.forms, asked.home)) return std::unexpected(Rejection::irreplaceable);
   std::vector<std::string> components = PathComponents::components(path);
   if (components.empty() ||
       std::any_of(components.begin(), components.end(), [](const std::string& c) { return c == "." || c == ".."; })) {
@@ -172,7 +175,7 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   const std::string& name = components.back();
   std::optional<std::string> storedName;
   if (view_->storedName(platform::workingFolder(), PathComponents::childPath(*parent, name))) storedName = name;
-  return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest);
+  return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest, &asked);
 }
 
 std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::resolve(
@@ -186,16 +189,20 @@ std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::r
 std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::placeOf(
     const std::shared_ptr<platform::FileSystem>& rules, const std::string& requestedName,
     const std::optional<std::string>& storedName, const std::string& parent, const std::vector<std::string>& roots,
-    bool skipAncestorTest) const {
+    bool skipAncestorTest, const Asked* asked) const {
   const std::string& name = storedName.value_or(requestedName);
   std::string candidate = PathComponents::childPath(parent, name);
   const auto irreplaceable = std::unexpected(Rejection::irreplaceable);
 
-  if (ProtectedData::isProtected(rules, candidate, homeDirectory_)) return irreplaceable;
+  const ProtectedData::HomeKeys home = asked ? asked->home : ProtectedData::homeKeysOf(rules, homeDirectory_);
+  std::optional<ProtectedData::Forms> made;
+  if (!asked || asked->forms.path != candidate) made = ProtectedData::formsOf(rules, candidate);
+  const ProtectedData::Forms& forms = made ? *made : asked->forms;
+  if (ProtectedData::isProtected(rules, forms, home)) return irreplaceable;
   const std::vector<std::string> lowered = loweredComponents(candidate);
   if (searchedFolders_.contains(lowered)) return irreplaceable;
-  if (ProtectedData::isContainerDocuments(rules, candidate)) return irreplaceable;
-  if (ProtectedData::holdsProtected(rules, candidate, homeDirectory_)) return irreplaceable;
+  if (ProtectedData::isContainerDocuments(forms)) return irreplaceable;
+  if (ProtectedData::holdsProtected(rules, forms, home)) return irreplaceable;
 
   // The place before any look: nothing outside every root is read for the caller.
   const auto root = std::find_if(roots.begin(), roots.end(), [&candidate](const std::string& r) {

@@ -38,6 +38,7 @@
 #include "privileged/account/AccountTrash.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/protected/ProtectedData.h"
 
 namespace vantle {
 
@@ -179,6 +180,12 @@ class PrivilegedPathPolicy {
   [[nodiscard]] std::expected<Placed, Rejection> resolveText(std::string_view path,
                                                              const std::vector<std::string>& roots,
                                                              bool skipAncestorTest) const;
+  // What the rules already asked rules (the file system) about one text: the caller's
+  // home keys, and the text's forms, reused where the candidate is that text.
+  struct Asked {
+    ProtectedData::HomeKeys home;
+    ProtectedData::Forms forms;
+  };
   // The place check up to its looks: the rules on the text (asking rules through
   // fileSystem), then the roots and what each root takes.
   [[nodiscard]] std::expected<Placed, Rejection> placeOf(const std::shared_ptr<platform::FileSystem>& rules,
@@ -186,7 +193,7 @@ class PrivilegedPathPolicy {
                                                          const std::optional<std::string>& storedName,
                                                          const std::string& parent,
                                                          const std::vector<std::string>& roots,
-                                                         bool skipAncestorTest) const;
+                                                         bool skipAncestorTest, const Asked* asked = nullptr) const;
   // The looks into folders of the place check, as root.
   [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
