@@ -241,7 +241,20 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::pla
                 std::move(candidate)};
 }
 
-std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate) const {
+std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate,
+                                                        const DirectoryHandle::Pointer& folder,
+                                                        const std::string& storedName) const {
+  if (folder) {
+    // The folder the place check judged, read where it is rather than found again from "/".
+    const auto place = ProtectedData::LookPlace::in(folder, storedName);
+    if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
+        ProtectedData::lookForWork(place, candidate) != ProtectedData::Finding::nothing ||
+        ProtectedData::lookForLibraries(place) != ProtectedData::Finding::nothing ||
+        ProtectedData::lookForWallets(place, candidate) != ProtectedData::Finding::nothing) {
+      return Rejection::irreplaceable;
+    }
+    return std::nullopt;
+  }
   // Where a look cannot tell, the item stays.
   if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
       ProtectedData::lookForWork(fileSystem_, candidate) != ProtectedData::Finding::nothing ||
@@ -286,7 +299,7 @@ std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(
   if (!where) return std::unexpected(Rejection::unresolvableParent);
   const auto place = placeOf(fileSystem_, name, stored->name, *where, locations_, false);
   if (!place) return std::unexpected(place.error());
-  if (auto looked = lookInto(place->candidate)) return std::unexpected(*looked);
+  if (auto looked = lookInto(place->candidate, *parent, stored->name)) return std::unexpected(*looked);
   const Resolved* placed = &place->resolved;
 
   if (status->immutable || status->appendOnly) return std::unexpected(Rejection::protectedByFlags);

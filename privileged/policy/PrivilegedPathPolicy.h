@@ -194,8 +194,11 @@ class PrivilegedPathPolicy {
                                                          const std::string& parent,
                                                          const std::vector<std::string>& roots,
                                                          bool skipAncestorTest, const Asked* asked = nullptr) const;
-  // The looks into folders of the place check, as root.
-  [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate) const;
+  // The looks into folders of the place check, as root; where the candidate's folder is
+  // open and judged already, its entry is read there (named as stored).
+  [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate,
+                                                  const DirectoryHandle::Pointer& folder = nullptr,
+                                                  const std::string& storedName = {}) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
