@@ -15,8 +15,8 @@
 namespace vantle::testing {
 
 template <typename Look>
-std::optional<ProtectedData::Finding> atPlace(const std::shared_ptr<platform::FileSystem>& fileSystem, const std::string& path,
-                               Look look) {
+std::optional<ProtectedData::Finding> atPlace(const std::shared_ptr<platform::FileSystem>& fileSystem,
+                                              const std::string& path, Look look) {
   const std::size_t slash = path.rfind('/');
   auto parent = DirectoryHandle::openPath(fileSystem, slash == 0 ? "/" : path.substr(0, slash));
   if (!parent) return std::nullopt;
