@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/ActingFileSystem.h"
 #include "platform/text/Text.h"
 #include "privileged/base/DeclarationOrder.h"
 #include "privileged/base/PathComponents.h"
@@ -154,6 +155,8 @@ PrivilegedPathPolicy PrivilegedPathPolicy::standard(std::shared_ptr<platform::Fi
 std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::resolveText(
     std::string_view path, const std::vector<std::string>& roots, bool skipAncestorTest) const {
   if (!path.starts_with('/')) return std::unexpected(Rejection::notAbsolute);
+  // Every file call below goes through the caller's view: its credentials are taken once.
+  const platform::ActingScope acting(*view_);
   // A name on the system volume is always UTF-8; bytes that are not would be judged as
   // one text and acted on as another.
   if (PathComponents::hasControlCharacter(path) || !platform::Text::isValidUtf8(path)) {
