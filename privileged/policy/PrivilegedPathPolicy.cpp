@@ -162,10 +162,10 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   if (PathComponents::hasControlCharacter(path) || !platform::Text::isValidUtf8(path)) {
     return std::unexpected(Rejection::controlCharacter);
   }
-  // Each text's forms and the home's keys are made once and read by every rule after.
-  Asked asked{ProtectedData::homeKeysOf(view_, homeDirectory_), {}};
-  asked.forms = ProtectedData::formsOf(view_, path);
-  if (ProtectedData::isProtected(view_, asked.forms, asked.home)) return std::unexpected(Rejection::irreplaceable);
+  // Each text's forms are made once and read by every rule after.
+  const ProtectedData::HomeKeys& home = homeKeys(view_);
+  const Asked asked{ProtectedData::formsOf(view_, path)};
+  if (ProtectedData::isProtected(view_, asked.forms, home)) return std::unexpected(Rejection::irreplaceable);
   std::vector<std::string> components = PathComponents::components(path);
   if (components.empty() ||
       std::any_of(components.begin(), components.end(), [](const std::string& c) { return c == "." || c == ".."; })) {
@@ -179,6 +179,17 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   std::optional<std::string> storedName;
   if (view_->storedName(platform::workingFolder(), PathComponents::childPath(*parent, name))) storedName = name;
   return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest, &asked);
+}
+
+const ProtectedData::HomeKeys& PrivilegedPathPolicy::homeKeys(
+    const std::shared_ptr<platform::FileSystem>& rules) const {
+  KeptHomeKeys& kept = *homeKeys_;
+  if (rules == view_) {
+    std::call_once(kept.viewOnce, [&] { kept.view = ProtectedData::homeKeysOf(view_, homeDirectory_); });
+    return kept.view;
+  }
+  std::call_once(kept.ownOnce, [&] { kept.own = ProtectedData::homeKeysOf(fileSystem_, homeDirectory_); });
+  return kept.own;
 }
 
 std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::resolve(
@@ -197,7 +208,7 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::pla
   std::string candidate = PathComponents::childPath(parent, name);
   const auto irreplaceable = std::unexpected(Rejection::irreplaceable);
 
-  const ProtectedData::HomeKeys home = asked ? asked->home : ProtectedData::homeKeysOf(rules, homeDirectory_);
+  const ProtectedData::HomeKeys& home = homeKeys(rules);
   std::optional<ProtectedData::Forms> made;
   if (!asked || asked->forms.path != candidate) made = ProtectedData::formsOf(rules, candidate);
   const ProtectedData::Forms& forms = made ? *made : asked->forms;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -180,10 +181,9 @@ class PrivilegedPathPolicy {
   [[nodiscard]] std::expected<Placed, Rejection> resolveText(std::string_view path,
                                                              const std::vector<std::string>& roots,
                                                              bool skipAncestorTest) const;
-  // What the rules already asked rules (the file system) about one text: the caller's
-  // home keys, and the text's forms, reused where the candidate is that text.
+  // What the rules already asked rules (the file system) about one text: its forms, reused
+  // where the candidate is that text.
   struct Asked {
-    ProtectedData::HomeKeys home;
     ProtectedData::Forms forms;
   };
   // The place check up to its looks: the rules on the text (asking rules through
@@ -201,8 +201,19 @@ class PrivilegedPathPolicy {
                                                   const std::string& storedName = {}) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
 
+  // The caller's home keys through the view or through the policy's own file system,
+  // made when first asked and kept for this policy, which is one request's, as its roots are.
+  [[nodiscard]] const ProtectedData::HomeKeys& homeKeys(const std::shared_ptr<platform::FileSystem>& rules) const;
+  struct KeptHomeKeys {
+    std::once_flag viewOnce;
+    std::once_flag ownOnce;
+    ProtectedData::HomeKeys view;
+    ProtectedData::HomeKeys own;
+  };
+
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::shared_ptr<platform::FileSystem> view_;
+  std::shared_ptr<KeptHomeKeys> homeKeys_ = std::make_shared<KeptHomeKeys>();
   std::vector<std::string> locations_;
   std::set<Components> servedFolders_;
   std::set<Components> manifestFolders_;  // lowered, for the ancestor test
