@@ -10,7 +10,7 @@
 // Every rule is judged on every form of the path (pathForms): as given, standardized, with
 // its links resolved, each with and without the "/private" that /var, /tmp and /etc lie
 // in, lower-cased. Comparisons are made on lower-cased text in canonical composition.
-// Nothing here writes anything; only pathForms and treesFor ask the file system (realpath,
+// Nothing here writes anything; only the forms, the home keys and the trees ask the file system (realpath,
 // through the FileSystem handed in). The lists are immutable after a thread-safe
 // one-time construction; the map of home trees is the only shared mutable state, behind
 // one lock. Every function may be called from any thread.
