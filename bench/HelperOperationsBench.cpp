@@ -2,8 +2,12 @@
 // `gio trash` (GLib's command-line tool) in the same run. Each item is an application of
 // a few files; the Trash already holds every one of their names, so each takes its second
 // candidate name; the ledger holds 20000 entries, its limit, so each record also drops
-// the oldest. Both move within one file system, as the helper always does. The tree is
-// made again, untimed, before each iteration.
+// the oldest (with ledgerEntries 0 it starts empty). The helper resolves the caller's
+// paths with the caller's own rights, as the service does. Both move within one file
+// system, as the helper always does. The tree is made again, untimed, before each
+// iteration. LedgerFloor is the ledger's floor in the same run: the same 20000-entry
+// file rewritten durably twice, as a request's record and forget rewrite it, without
+// decoding or encoding, since gio writes no durable record.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "privileged/trash/LedgerFile.h"
+#include "platform/posix/ActingFileSystem.h"
 #include "privileged/base/RequestLog.h"
+#include "privileged/files/DriveFlush.h"
+#include "privileged/trash/LedgerFile.h"
 #include "privileged/service/HelperOperations.h"
 #include "tests/support/ClosedBase.h"
 #include "tests/support/StandardListsUnder.h"
@@ -57,10 +63,12 @@ class Tree {
 
   static std::string name(int i) { return "App " + std::to_string(i) + ".app"; }
   [[nodiscard]] std::string trash() const { return root / "Users/ann/.Trash"; }
-  [[nodiscard]] std::string ledger() const { return root / "private/var/db/com.quarnel.Vantle.Helper/moved.plist"; }
+  [[nodiscard]] std::string dataPath() const { return root / "private/var/db/com.quarnel.Vantle.Helper"; }
+  [[nodiscard]] std::string ledger() const { return dataPath() + "/moved.plist"; }
 
-  // The 100 applications, and a Trash and a ledger as before the first request.
-  std::vector<std::string> freshItems() const {
+  // The 100 applications, and a Trash and a ledger of that many entries as before the
+  // first request.
+  std::vector<std::string> freshItems(std::int64_t ledgerEntries = HelperLedger::standardMaximumEntries) const {
     for (const std::string& folder : {trash(), root / "xdg/Trash/files", root / "xdg/Trash/info"}) {
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string entryName = entry.path().filename();
@@ -71,7 +79,7 @@ class Tree {
         if (!original) std::filesystem::remove_all(entry.path());
       }
     }
-    writeFullLedger();
+    writeLedger(ledgerEntries);
     std::vector<std::string> items;
     for (int i = 0; i < itemCount; ++i) {
       const std::string bundle = "Applications/" + name(i);
@@ -92,8 +100,11 @@ class Tree {
           return HelperRequest::Caller{ann, root / "Users/ann"};
         },
         [this](const HelperRequest::Caller& caller) {
-          return PrivilegedPathPolicy(platform::linuxFileSystem(), {caller.user, caller.homeDirectory, nullptr},
-                                      lists(), std::nullopt, root.path(), 0);
+          // The caller's paths are resolved with the caller's own rights, as the service does.
+          auto view = platform::actingAs(platform::linuxFileSystem(), platform::FileCredentials{ann, 20, {20}});
+          return PrivilegedPathPolicy(platform::linuxFileSystem(),
+                                      {caller.user, caller.homeDirectory, std::move(view)}, lists(), std::nullopt,
+                                      root.path(), 0);
         },
         [this]() -> HelperLedger::Pointer {
           auto made = HelperLedger::make(dataFolder, HelperLedger::standardMaximumEntries);
@@ -123,17 +134,20 @@ class Tree {
     return testing::standardListsUnder(root.path());
   }
 
-  void writeFullLedger() const {
-    static const std::vector<std::uint8_t> bytes = [] {
+  void writeLedger(std::int64_t count) const {
+    const auto encoded = [](std::int64_t n) {
       std::vector<HelperLedger::Entry> entries;
-      for (std::uint64_t i = 0; i < HelperLedger::standardMaximumEntries; ++i) {
+      for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n); ++i) {
         entries.push_back(HelperLedger::Entry{
             "/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db",
             ItemIdentity{16777220, 9000000000 + i, 1736407815123456789 + static_cast<std::int64_t>(i)},
             std::nullopt, ann, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
       }
       return LedgerFile::encode(entries).value();
-    }();
+    };
+    static const std::vector<std::uint8_t> full = encoded(HelperLedger::standardMaximumEntries);
+    static const std::vector<std::uint8_t> empty = encoded(0);
+    const std::vector<std::uint8_t>& bytes = count == 0 ? empty : full;
     std::ofstream(ledger(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ::chmod(ledger().c_str(), 0600);
@@ -153,7 +167,7 @@ void MoveHundredApplicationsThroughTheHelper(benchmark::State& state) {
   const Tree tree;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto items = tree.freshItems();
+    const auto items = tree.freshItems(state.range(0));
     state.ResumeTiming();
     const auto reply = tree.move(items);
     if (reply.moved.size() != static_cast<std::size_t>(itemCount)) {
@@ -163,7 +177,12 @@ void MoveHundredApplicationsThroughTheHelper(benchmark::State& state) {
   }
   requestLog().setSink(previous);
 }
-BENCHMARK(MoveHundredApplicationsThroughTheHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MoveHundredApplicationsThroughTheHelper)
+    ->ArgName("ledgerEntries")
+    ->Arg(0)
+    ->Arg(HelperLedger::standardMaximumEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void MoveHundredApplicationsWithGioTrash(benchmark::State& state) {
   if (::access("/usr/bin/gio", X_OK) != 0) {
@@ -182,6 +201,35 @@ void MoveHundredApplicationsWithGioTrash(benchmark::State& state) {
   }
 }
 BENCHMARK(MoveHundredApplicationsWithGioTrash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ledger's floor: the tree's full ledger file read whole and written back through the
+// same calls in its data folder, twice, the first round ending as record does (the file
+// and the folder flushed), the second as forget does (only the flush before the rename).
+void LedgerFloor(benchmark::State& state) {
+  const Tree tree;
+  (void)tree.freshItems();
+  platform::FileSystem& fs = *platform::linuxFileSystem();
+  const auto folder = DirectoryHandle::openPath(platform::linuxFileSystem(), tree.dataPath());
+  if (!folder) {
+    state.SkipWithError("cannot open the data folder");
+    return;
+  }
+  const auto descriptor = (*folder)->descriptor();
+  for (auto _ : state) {
+    for (const bool durable : {true, false}) {
+      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no);
+      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
+          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
+          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
+          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
+        state.SkipWithError("rewrite failed");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(LedgerFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vantle

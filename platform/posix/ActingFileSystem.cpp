@@ -8,6 +8,9 @@
 namespace vantle::platform {
 namespace {
 
+// The acting file system whose credentials this thread holds through an ActingScope.
+thread_local const void* scopedActing = nullptr;
+
 // Holds the account's credentials on this thread for its lifetime.
 class Acting {
  public:
@@ -104,9 +107,13 @@ class ActingFileSystem final : public ForwardingFileSystem {
     return acting([&] { return ForwardingFileSystem::volumeIdentifier(fd); });
   }
 
+  [[nodiscard]] const FileCredentials& credentials() const { return credentials_; }
+
  private:
   template <typename Call>
   auto acting(Call&& call) -> decltype(call()) {
+    // A scope on this thread holds these credentials already.
+    if (scopedActing == this) return call();
     const Acting as(credentials_);
     if (!as.taken()) {
       if constexpr (requires { decltype(call())(std::nullopt); }) {
@@ -125,6 +132,27 @@ class ActingFileSystem final : public ForwardingFileSystem {
 
 std::shared_ptr<FileSystem> actingAs(std::shared_ptr<FileSystem> fileSystem, FileCredentials credentials) {
   return std::make_shared<ActingFileSystem>(std::move(fileSystem), std::move(credentials));
+}
+
+ActingScope::ActingScope(const FileSystem& fileSystem) : previous_(scopedActing) {
+  const auto* acting = dynamic_cast<const ActingFileSystem*>(&fileSystem);
+  if (acting == nullptr || scopedActing == acting) return;
+  auto own = Posix::threadFileCredentials();
+  if (!own) return;
+  if (*own != acting->credentials()) {
+    if (!Posix::setThreadFileCredentials(acting->credentials())) {
+      // Whatever part was taken is given back; each call then takes them itself.
+      (void)Posix::setThreadFileCredentials(*own);
+      return;
+    }
+    own_ = std::move(*own);
+  }
+  scopedActing = acting;
+}
+
+ActingScope::~ActingScope() {
+  if (own_) (void)Posix::setThreadFileCredentials(*own_);
+  scopedActing = previous_;
 }
 
 }  // namespace vantle::platform

@@ -9,6 +9,7 @@
 // Every call may be made from any thread; nothing is shared between calls.
 
 #include <memory>
+#include <optional>
 
 #include "platform/posix/FileCredentials.h"
 #include "platform/posix/FileSystem.h"
@@ -16,5 +17,24 @@
 namespace vantle::platform {
 
 [[nodiscard]] std::shared_ptr<FileSystem> actingAs(std::shared_ptr<FileSystem> fileSystem, FileCredentials credentials);
+
+// For its lifetime, the calling thread takes the account's credentials of an acting file
+// system once, and that file system's calls on this thread within it go straight through
+// instead of taking and restoring them each time; the thread's own come back when it ends.
+// Other threads, and a file system that does not act, are untouched. Where the
+// credentials cannot be taken, each call takes them itself as without a scope. While it
+// lives, every file call this thread makes, through any file system, is the account's:
+// hold it only around calls through the acting one.
+class ActingScope {
+ public:
+  explicit ActingScope(const FileSystem& fileSystem);
+  ~ActingScope();
+  ActingScope(const ActingScope&) = delete;
+  ActingScope& operator=(const ActingScope&) = delete;
+
+ private:
+  std::optional<FileCredentials> own_;
+  const void* previous_ = nullptr;
+};
 
 }  // namespace vantle::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/ActingFileSystem.h"
 #include "platform/text/Text.h"
 #include "privileged/base/DeclarationOrder.h"
 #include "privileged/base/PathComponents.h"
@@ -154,12 +155,17 @@ PrivilegedPathPolicy PrivilegedPathPolicy::standard(std::shared_ptr<platform::Fi
 std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::resolveText(
     std::string_view path, const std::vector<std::string>& roots, bool skipAncestorTest) const {
   if (!path.starts_with('/')) return std::unexpected(Rejection::notAbsolute);
+  // Every file call below goes through the caller's view: its credentials are taken once.
+  const platform::ActingScope acting(*view_);
   // A name on the system volume is always UTF-8; bytes that are not would be judged as
   // one text and acted on as another.
   if (PathComponents::hasControlCharacter(path) || !platform::Text::isValidUtf8(path)) {
     return std::unexpected(Rejection::controlCharacter);
   }
-  if (ProtectedData::isProtected(view_, path, homeDirectory_)) return std::unexpected(Rejection::irreplaceable);
+  // Each text's forms are made once and read by every rule after.
+  const ProtectedData::HomeKeys& home = homeKeys(view_);
+  const Asked asked{ProtectedData::formsOf(view_, path)};
+  if (ProtectedData::isProtected(view_, asked.forms, home)) return std::unexpected(Rejection::irreplaceable);
   std::vector<std::string> components = PathComponents::components(path);
   if (components.empty() ||
       std::any_of(components.begin(), components.end(), [](const std::string& c) { return c == "." || c == ".."; })) {
@@ -172,7 +178,18 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::res
   const std::string& name = components.back();
   std::optional<std::string> storedName;
   if (view_->storedName(platform::workingFolder(), PathComponents::childPath(*parent, name))) storedName = name;
-  return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest);
+  return placeOf(view_, name, storedName, *parent, roots, skipAncestorTest, &asked);
+}
+
+const ProtectedData::HomeKeys& PrivilegedPathPolicy::homeKeys(
+    const std::shared_ptr<platform::FileSystem>& rules) const {
+  KeptHomeKeys& kept = *homeKeys_;
+  if (rules == view_) {
+    std::call_once(kept.viewOnce, [&] { kept.view = ProtectedData::homeKeysOf(view_, homeDirectory_); });
+    return kept.view;
+  }
+  std::call_once(kept.ownOnce, [&] { kept.own = ProtectedData::homeKeysOf(fileSystem_, homeDirectory_); });
+  return kept.own;
 }
 
 std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::resolve(
@@ -186,16 +203,20 @@ std::expected<PrivilegedPathPolicy::Resolved, Rejection> PrivilegedPathPolicy::r
 std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::placeOf(
     const std::shared_ptr<platform::FileSystem>& rules, const std::string& requestedName,
     const std::optional<std::string>& storedName, const std::string& parent, const std::vector<std::string>& roots,
-    bool skipAncestorTest) const {
+    bool skipAncestorTest, const Asked* asked) const {
   const std::string& name = storedName.value_or(requestedName);
   std::string candidate = PathComponents::childPath(parent, name);
   const auto irreplaceable = std::unexpected(Rejection::irreplaceable);
 
-  if (ProtectedData::isProtected(rules, candidate, homeDirectory_)) return irreplaceable;
+  const ProtectedData::HomeKeys& home = homeKeys(rules);
+  std::optional<ProtectedData::Forms> made;
+  if (!asked || asked->forms.path != candidate) made = ProtectedData::formsOf(rules, candidate);
+  const ProtectedData::Forms& forms = made ? *made : asked->forms;
+  if (ProtectedData::isProtected(rules, forms, home)) return irreplaceable;
   const std::vector<std::string> lowered = loweredComponents(candidate);
   if (searchedFolders_.contains(lowered)) return irreplaceable;
-  if (ProtectedData::isContainerDocuments(rules, candidate)) return irreplaceable;
-  if (ProtectedData::holdsProtected(rules, candidate, homeDirectory_)) return irreplaceable;
+  if (ProtectedData::isContainerDocuments(forms)) return irreplaceable;
+  if (ProtectedData::holdsProtected(rules, forms, home)) return irreplaceable;
 
   // The place before any look: nothing outside every root is read for the caller.
   const auto root = std::find_if(roots.begin(), roots.end(), [&candidate](const std::string& r) {
@@ -234,7 +255,20 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::pla
                 std::move(candidate)};
 }
 
-std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate) const {
+std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate,
+                                                        const DirectoryHandle::Pointer& folder,
+                                                        const std::string& storedName) const {
+  if (folder) {
+    // The folder the place check judged, read where it is rather than found again from "/".
+    const auto place = ProtectedData::LookPlace::in(folder, storedName);
+    if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
+        ProtectedData::lookForWork(place, candidate) != ProtectedData::Finding::nothing ||
+        ProtectedData::lookForLibraries(place) != ProtectedData::Finding::nothing ||
+        ProtectedData::lookForWallets(place, candidate) != ProtectedData::Finding::nothing) {
+      return Rejection::irreplaceable;
+    }
+    return std::nullopt;
+  }
   // Where a look cannot tell, the item stays.
   if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
       ProtectedData::lookForWork(fileSystem_, candidate) != ProtectedData::Finding::nothing ||
@@ -279,7 +313,7 @@ std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(
   if (!where) return std::unexpected(Rejection::unresolvableParent);
   const auto place = placeOf(fileSystem_, name, stored->name, *where, locations_, false);
   if (!place) return std::unexpected(place.error());
-  if (auto looked = lookInto(place->candidate)) return std::unexpected(*looked);
+  if (auto looked = lookInto(place->candidate, *parent, stored->name)) return std::unexpected(*looked);
   const Resolved* placed = &place->resolved;
 
   if (status->immutable || status->appendOnly) return std::unexpected(Rejection::protectedByFlags);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "privileged/account/AccountTrash.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/protected/ProtectedData.h"
 
 namespace vantle {
 
@@ -179,6 +181,11 @@ class PrivilegedPathPolicy {
   [[nodiscard]] std::expected<Placed, Rejection> resolveText(std::string_view path,
                                                              const std::vector<std::string>& roots,
                                                              bool skipAncestorTest) const;
+  // What the rules already asked rules (the file system) about one text: its forms, reused
+  // where the candidate is that text.
+  struct Asked {
+    ProtectedData::Forms forms;
+  };
   // The place check up to its looks: the rules on the text (asking rules through
   // fileSystem), then the roots and what each root takes.
   [[nodiscard]] std::expected<Placed, Rejection> placeOf(const std::shared_ptr<platform::FileSystem>& rules,
@@ -186,13 +193,27 @@ class PrivilegedPathPolicy {
                                                          const std::optional<std::string>& storedName,
                                                          const std::string& parent,
                                                          const std::vector<std::string>& roots,
-                                                         bool skipAncestorTest) const;
-  // The looks into folders of the place check, as root.
-  [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate) const;
+                                                         bool skipAncestorTest, const Asked* asked = nullptr) const;
+  // The looks into folders of the place check, as root; where the candidate's folder is
+  // open and judged already, its entry is read there (named as stored).
+  [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate,
+                                                  const DirectoryHandle::Pointer& folder = nullptr,
+                                                  const std::string& storedName = {}) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
+
+  // The caller's home keys through the view or through the policy's own file system,
+  // made when first asked and kept for this policy, which is one request's, as its roots are.
+  [[nodiscard]] const ProtectedData::HomeKeys& homeKeys(const std::shared_ptr<platform::FileSystem>& rules) const;
+  struct KeptHomeKeys {
+    std::once_flag viewOnce;
+    std::once_flag ownOnce;
+    ProtectedData::HomeKeys view;
+    ProtectedData::HomeKeys own;
+  };
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::shared_ptr<platform::FileSystem> view_;
+  std::shared_ptr<KeptHomeKeys> homeKeys_ = std::make_shared<KeptHomeKeys>();
   std::vector<std::string> locations_;
   std::set<Components> servedFolders_;
   std::set<Components> manifestFolders_;  // lowered, for the ancestor test

@@ -84,7 +84,9 @@ Finding scanPath(const std::shared_ptr<platform::FileSystem>& fileSystem, std::s
   return scan(*place, depth);
 }
 
-Finding work(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path) {
+// at: the path's own place, when the caller has it open already.
+Finding work(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path,
+             const LookPlace* at = nullptr) {
   std::vector<std::string> parts = PathComponents::components(path);
   for (std::string& part : parts) part = lowered(part);
   const auto caches = std::find(parts.rbegin(), parts.rend(), "caches");
@@ -94,19 +96,25 @@ Finding work(const std::shared_ptr<platform::FileSystem>& fileSystem, std::strin
     if (std::any_of(after, parts.end(), [](const std::string& part) { return contains(workNames(), part); })) {
       return Finding::found;
     }
-    return scanPath(fileSystem, path, 2);
+    return at ? scan(*at, 2) : scanPath(fileSystem, path, 2);
   }
   const bool inLibrary = parts.size() >= 2 && parts[parts.size() - 2] == "library";
-  return inLibrary ? scanPath(fileSystem, path, 3) : Finding::nothing;
+  if (!inLibrary) return Finding::nothing;
+  return at ? scan(*at, 3) : scanPath(fileSystem, path, 3);
 }
+
+Finding librariesAt(const LookPlace& place);
 
 Finding libraries(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path) {
   auto place = LookPlace::of(fileSystem, path);
   if (!place) return isMissing(place.error()) ? Finding::nothing : Finding::notKnown;
+  return librariesAt(*place);
+}
 
+Finding librariesAt(const LookPlace& place) {
   Finding answer = Finding::nothing;
-  LookChildren children(*place);
-  const auto end = readEntries(*place, Follow::no, [&](const LookEntry& entry) {
+  LookChildren children(place);
+  const auto end = readEntries(place, Follow::no, [&](const LookEntry& entry) {
     if (hasLibraryBundleExtension(lowered(entry.name))) {
       answer = Finding::found;
       return false;
@@ -258,6 +266,15 @@ Finding lookForWork(const std::shared_ptr<platform::FileSystem>& fileSystem, std
 
 Finding lookForLibraries(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path) {
   return cachedLook(fileSystem, "library", path, [&](std::string_view p) { return libraries(fileSystem, p); });
+}
+
+Finding lookForWork(const LookPlace& place, std::string_view path) {
+  return cachedLook(place, Follow::no, "work",
+                    [&] { return work(place.holder()->sharedFileSystem(), path, &place); });
+}
+
+Finding lookForLibraries(const LookPlace& place) {
+  return cachedLook(place, Follow::no, "library", [&] { return librariesAt(place); });
 }
 
 }  // namespace vantle::ProtectedData

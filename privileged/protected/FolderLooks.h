@@ -76,4 +76,10 @@ using EntryVisitor = std::function<bool(const LookEntry&)>;
 [[nodiscard]] Finding lookForLibraries(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                        std::string_view path);
 
+// The same two for an entry at a place the caller has open already (a folder judged in
+// this request), path being the text that names it: the place is read where it is, never
+// found again from "/".
+[[nodiscard]] Finding lookForWork(const LookPlace& place, std::string_view path);
+[[nodiscard]] Finding lookForLibraries(const LookPlace& place);
+
 }  // namespace vantle::ProtectedData

@@ -61,20 +61,8 @@ std::string homeKey(const FileSystemPointer& fileSystem, std::string_view home) 
   return lowered(platform::PathText::standardizingPath(home, resolver(fileSystem)));
 }
 
-// The caller's home as written and, where it passes through a link, as resolved: the
-// place check judges the kernel's spelling, and a protected item must be refused in both.
-using HomeKeys = std::vector<std::string>;
-HomeKeys callerKeys(const FileSystemPointer& fileSystem, std::string_view home) {
-  HomeKeys keys{homeKey(fileSystem, home)};
-  if (auto resolved = fileSystem->realPath(std::string(home))) {
-    std::string key = lowered(*resolved);
-    if (key != keys.front()) keys.push_back(std::move(key));
-  }
-  return keys;
-}
-
-bool isCaller(const HomeKeys& keys, const std::string& home) {
-  return std::find(keys.begin(), keys.end(), home) != keys.end();
+bool isCaller(const HomeKeys& home, const std::string& key) {
+  return std::find(home.keys.begin(), home.keys.end(), key) != home.keys.end();
 }
 
 void insert(Trees& trees, const Components& path, std::span<const std::string_view> beginnings) {
@@ -123,7 +111,7 @@ std::shared_ptr<const Trees> treesForKey(const std::string& key) {
 // The homes whose trees judge a form: the caller's, and the one under /Users the form
 // lies in, if any.
 std::vector<std::string> homesOf(const Components& form, const HomeKeys& callerKeys) {
-  std::vector<std::string> homes = callerKeys;
+  std::vector<std::string> homes = callerKeys.keys;
   if (form.size() > 1 && form[0] == "users") homes.push_back("/users/" + form[1]);
   return homes;
 }
@@ -445,10 +433,30 @@ bool isTreeMember(const Trees& trees, const std::vector<std::string>& components
   return false;
 }
 
+Forms formsOf(const FileSystemPointer& fileSystem, std::string_view path) {
+  Forms out{std::string(path), {}};
+  for (const std::string& form : pathForms(fileSystem, path)) out.forms.push_back({form, components(form)});
+  return out;
+}
+
+// The caller's home as written and, where it passes through a link, as resolved: the
+// place check judges the kernel's spelling, and a protected item must be refused in both.
+HomeKeys homeKeysOf(const FileSystemPointer& fileSystem, std::string_view home) {
+  HomeKeys out{{homeKey(fileSystem, home)}};
+  if (auto resolved = fileSystem->realPath(std::string(home))) {
+    std::string key = lowered(*resolved);
+    if (key != out.keys.front()) out.keys.push_back(std::move(key));
+  }
+  return out;
+}
+
 bool isProtected(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
-  const HomeKeys keys = callerKeys(fileSystem, home);
-  for (const std::string& form : pathForms(fileSystem, path)) {
-    const Components c = components(form);
+  const HomeKeys keys = homeKeysOf(fileSystem, home);
+  return isProtected(fileSystem, formsOf(fileSystem, path), keys);
+}
+
+bool isProtected(const FileSystemPointer& fileSystem, const Forms& forms, const HomeKeys& keys) {
+  for (const auto& [form, c] : forms.forms) {
     if (isMediaLibrary(c) || isInVolumeTrash(c) || isGlobalPreferences(form) || isAppleGroupContainer(c) ||
         isAppleOwnedInSystemLibrary(c) || isAppleReceipt(c) || isWalletStorageOnPath(c) ||
         isInHomeTrees(fileSystem, form, c, keys) || isInSystemList(c)) {
@@ -459,9 +467,12 @@ bool isProtected(const FileSystemPointer& fileSystem, std::string_view path, std
 }
 
 bool holdsProtected(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
-  const HomeKeys keys = callerKeys(fileSystem, home);
-  for (const std::string& form : pathForms(fileSystem, path)) {
-    const Components c = components(form);
+  const HomeKeys keys = homeKeysOf(fileSystem, home);
+  return holdsProtected(fileSystem, formsOf(fileSystem, path), keys);
+}
+
+bool holdsProtected(const FileSystemPointer& fileSystem, const Forms& forms, const HomeKeys& keys) {
+  for (const auto& [form, c] : forms.forms) {
     if (isAboveSystemList(c)) return true;
     for (const std::string& owner : homesOf(c, keys)) {
       if (treesOfHome(fileSystem, owner, keys)->ancestors.contains(c)) return true;
@@ -471,8 +482,11 @@ bool holdsProtected(const FileSystemPointer& fileSystem, std::string_view path, 
 }
 
 bool isContainerDocuments(const FileSystemPointer& fileSystem, std::string_view path) {
-  for (const std::string& form : pathForms(fileSystem, path)) {
-    const Components c = components(form);
+  return isContainerDocuments(formsOf(fileSystem, path));
+}
+
+bool isContainerDocuments(const Forms& forms) {
+  for (const auto& [form, c] : forms.forms) {
     for (std::size_t i = 0; i + 4 < c.size(); ++i) {
       if (c[i] == "library" && c[i + 1] == "containers" && c[i + 3] == "data" && c[i + 4] == "documents") return true;
     }
@@ -482,7 +496,7 @@ bool isContainerDocuments(const FileSystemPointer& fileSystem, std::string_view 
 
 bool isDotFile(const FileSystemPointer& fileSystem, std::string_view path, std::string_view home) {
   const std::set<std::string> forms = pathForms(fileSystem, path);
-  for (const std::string& key : callerKeys(fileSystem, home)) {
+  for (const std::string& key : homeKeysOf(fileSystem, home).keys) {
     const Components homeParts = components(key);
     for (const std::string& form : forms) {
       const Components c = components(form);

@@ -10,7 +10,7 @@
 // Every rule is judged on every form of the path (pathForms): as given, standardized, with
 // its links resolved, each with and without the "/private" that /var, /tmp and /etc lie
 // in, lower-cased. Comparisons are made on lower-cased text in canonical composition.
-// Nothing here writes anything; only pathForms and treesFor ask the file system (realpath,
+// Nothing here writes anything; only the forms, the home keys and the trees ask the file system (realpath,
 // through the FileSystem handed in). The lists are immutable after a thread-safe
 // one-time construction; the map of home trees is the only shared mutable state, behind
 // one lock. Every function may be called from any thread.
@@ -66,6 +66,25 @@ struct Trees {
 [[nodiscard]] std::set<std::string> pathForms(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                               std::string_view path);
 
+// One path's forms (pathForms, in its order) with their components, made once through one
+// file system so that every rule judging that text reads the same forms. Plain data.
+struct Forms {
+  struct Form {
+    std::string text;
+    std::vector<std::string> components;
+  };
+  std::string path;  // the text they are the forms of
+  std::vector<Form> forms;
+};
+[[nodiscard]] Forms formsOf(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path);
+
+// The caller's home as the rules compare it: as written (standardized) and, where it
+// passes through a link, as resolved. Plain data, made through one file system.
+struct HomeKeys {
+  std::vector<std::string> keys;
+};
+[[nodiscard]] HomeKeys homeKeysOf(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view home);
+
 // The name is Apple's: "com.apple." after an optional ten-character team prefix and an
 // optional "group.", "groups." or "systemgroup." (letter case aside).
 [[nodiscard]] bool isAppleIdentifier(std::string_view name);
@@ -90,6 +109,13 @@ struct Trees {
 // Some form of the path lies in an app container's Data/Documents folder.
 [[nodiscard]] bool isContainerDocuments(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                         std::string_view path);
+// The same three on forms and home keys made already through the same file system (which
+// answers the few questions the rules still ask: other homes' trees, Mail plug-ins).
+[[nodiscard]] bool isProtected(const std::shared_ptr<platform::FileSystem>& fileSystem, const Forms& forms,
+                               const HomeKeys& home);
+[[nodiscard]] bool holdsProtected(const std::shared_ptr<platform::FileSystem>& fileSystem, const Forms& forms,
+                                  const HomeKeys& home);
+[[nodiscard]] bool isContainerDocuments(const Forms& forms);
 // The path is exactly one of dotFiles in that home (not something inside one).
 [[nodiscard]] bool isDotFile(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path,
                              std::string_view home);

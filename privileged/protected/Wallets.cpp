@@ -88,11 +88,16 @@ void noteNotKnown(Finding& answer) {
   if (answer == Finding::nothing) answer = Finding::notKnown;
 }
 
-Finding wallets(const FileSystemPointer& fileSystem, std::string_view path) {
+// at: the path's own place, when the caller has it open already.
+Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, const LookPlace* at = nullptr) {
   if (auto profile = profileFolder(path); profile && profileHoldsWallet(fileSystem, *profile)) return Finding::found;
 
-  auto place = LookPlace::of(fileSystem, path);
-  if (!place) return isMissing(place.error()) ? Finding::nothing : Finding::notKnown;
+  std::optional<platform::PosixResult<LookPlace>> found;
+  if (!at) {
+    found = LookPlace::of(fileSystem, path);
+    if (!*found) return isMissing(found->error()) ? Finding::nothing : Finding::notKnown;
+  }
+  const LookPlace* place = at ? at : &**found;
   auto status = place->status(Follow::no);
   if (!status) return isMissing(status.error()) ? Finding::nothing : Finding::notKnown;
   if (!S_ISDIR(status->mode)) return Finding::nothing;
@@ -225,6 +230,11 @@ bool fileHoldsMnemonic(const FileSystemPointer& fileSystem, std::string_view pat
 
 Finding lookForWallets(const FileSystemPointer& fileSystem, std::string_view path) {
   return cachedLook(fileSystem, "wallet", path, [&](std::string_view p) { return wallets(fileSystem, p); });
+}
+
+Finding lookForWallets(const LookPlace& place, std::string_view path) {
+  return cachedLook(place, platform::Follow::no, "wallet",
+                    [&] { return wallets(place.holder()->sharedFileSystem(), path, &place); });
 }
 
 }  // namespace vantle::ProtectedData

@@ -67,5 +67,7 @@ inline constexpr std::int64_t preferencesSizeLimit = 67108864;
 // A wallet at or around the path: found when it lies in, is, or holds as a child or
 // grandchild a profile that holds a wallet, or is itself a wallet extension's storage.
 [[nodiscard]] Finding lookForWallets(const std::shared_ptr<platform::FileSystem>& fileSystem, std::string_view path);
+// The same for an entry at a place the caller has open already, path being its text.
+[[nodiscard]] Finding lookForWallets(const LookPlace& place, std::string_view path);
 
 }  // namespace vantle::ProtectedData

@@ -79,5 +79,30 @@ TEST_F(ActingFileSystemTest, TheCredentialsAreTheCallingThreadsAloneAndOnlyDurin
   EXPECT_TRUE(linuxFileSystem()->statusAt(workingFolder(), folder / "closed/inside/file", Follow::no).has_value());
 }
 
+TEST_F(ActingFileSystemTest, AScopeHoldsTheCredentialsOnItsThreadAloneUntilItEnds) {
+  const FileCredentials own = Posix::threadFileCredentials().value();
+  const std::string file = folder / "closed/inside/file";
+  const auto sees = std::make_shared<SeesCredentials>();
+  const auto asNobody = actingAs(sees, kNobody);
+  const auto asOwn = actingAs(linuxFileSystem(), own);
+  {
+    const ActingScope scope(*asNobody);
+    EXPECT_EQ(Posix::threadFileCredentials().value(), kNobody);
+    ASSERT_TRUE(asNobody->realPath(folder.path()).has_value());
+    EXPECT_EQ(sees->caller, kNobody);
+    EXPECT_EQ(sees->other, own) << "another thread of the process acted as the account too";
+    EXPECT_EQ(asNobody->statusAt(workingFolder(), file, Follow::no).error().code(), EACCES);
+    // Another acting file system still takes its own credentials for each call.
+    EXPECT_TRUE(asOwn->statusAt(workingFolder(), file, Follow::no).has_value());
+    EXPECT_EQ(Posix::threadFileCredentials().value(), kNobody);
+  }
+  EXPECT_EQ(Posix::threadFileCredentials().value(), own) << "the thread kept the account's credentials";
+  EXPECT_TRUE(linuxFileSystem()->statusAt(workingFolder(), file, Follow::no).has_value());
+  {
+    const ActingScope scope(*linuxFileSystem());
+    EXPECT_EQ(Posix::threadFileCredentials().value(), own) << "a file system that does not act took credentials";
+  }
+}
+
 }  // namespace
 }  // namespace vantle::platform

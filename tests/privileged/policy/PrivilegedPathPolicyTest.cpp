@@ -441,6 +441,40 @@ TEST_F(PolicyTree, AHomeThroughALinkProtectsItsItemsInTheResolvedSpellingToo) {
   }
 }
 
+// A policy keeps its home's resolution for its request, as it keeps its roots: within it
+// every answer is the one a fresh policy gives, and the next request resolves the home anew.
+TEST_F(PolicyTree, AHomeIsResolvedOncePerRequestAndAnewForTheNext) {
+  for (const char* volume : {"Data", "Other"}) {
+    root.makeFolder(std::string("Volumes/") + volume + "/cat/Library/Keychains");
+    root.writeFile(std::string("Volumes/") + volume + "/cat/Library/Keychains/login.keychain-db", "secret");
+    root.makeFolder(std::string("Volumes/") + volume + "/cat/Library/Caches/app");
+  }
+  root.makeLink("Users/cat", root / "Volumes/Data/cat");
+  const auto request = [&] {
+    return PrivilegedPathPolicy(fs(), {0, root / "Users/cat", nullptr}, lists(), std::nullopt, root.path(), 0);
+  };
+  const std::string keychain = "/cat/Library/Keychains/login.keychain-db";
+  const std::string cache = "/cat/Library/Caches/app";
+  const PrivilegedPathPolicy first = request();
+  for (int asked = 0; asked < 2; ++asked) {
+    EXPECT_EQ(rejectionOf(first.openForMoving(root / ("Volumes/Data" + keychain))), Rejection::irreplaceable);
+    EXPECT_EQ(rejectionOf(first.openForMoving(root / ("Users" + keychain))), Rejection::irreplaceable);
+    EXPECT_TRUE(first.openForMoving(root / ("Volumes/Data" + cache)).has_value());
+    const std::string path = root / ("Volumes/Data" + keychain);
+    EXPECT_EQ(first.rejection(path), request().rejection(path));
+  }
+
+  std::filesystem::remove(root / "Users/cat");
+  root.makeLink("Users/cat", root / "Volumes/Other/cat");
+  const PrivilegedPathPolicy next = request();
+  ASSERT_EQ(next.homeLibrary(), root / "Volumes/Other/cat/Library");
+  EXPECT_EQ(rejectionOf(next.openForMoving(root / ("Volumes/Other" + keychain))), Rejection::irreplaceable)
+      << "the next request judged by the home the one before resolved";
+  EXPECT_TRUE(next.openForMoving(root / ("Volumes/Other" + cache)).has_value());
+  // The request before keeps the home it resolved, with the roots it took from it.
+  EXPECT_EQ(rejectionOf(first.openForMoving(root / ("Volumes/Data" + keychain))), Rejection::irreplaceable);
+}
+
 // Names compare by canonical equivalence: a home or a protected name written decomposed
 // is the one written composed, whichever the account record or the request uses.
 TEST_F(PolicyTree, ProtectedItemsAreRefusedInEitherUnicodeNormalization) {

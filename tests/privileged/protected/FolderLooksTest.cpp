@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tests/privileged/protected/AtPlace.h"
 #include "tests/privileged/protected/CrowdedFileSystem.h"
 #include "tests/privileged/protected/FindingPrinter.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -19,6 +20,18 @@ using ProtectedData::Unlisted;
 using ProtectedData::WholeLook;
 using Call = testing::FaultyFileSystem::Call;
 using testing::CrowdedFileSystem;
+
+std::optional<Finding> workAtPlace(const std::shared_ptr<platform::FileSystem>& fs, const std::string& path) {
+  return testing::atPlace(fs, path, [](const ProtectedData::LookPlace& place, const std::string& text) {
+    return ProtectedData::lookForWork(place, text);
+  });
+}
+
+std::optional<Finding> librariesAtPlace(const std::shared_ptr<platform::FileSystem>& fs, const std::string& path) {
+  return testing::atPlace(fs, path, [](const ProtectedData::LookPlace& place, const std::string&) {
+    return ProtectedData::lookForLibraries(place);
+  });
+}
 
 struct Stoppable {
   std::atomic<bool> stop{false};
@@ -186,7 +199,10 @@ TEST_F(FolderLooksTest, WorkScansReachTheirDepthAndNoFurther) {
       {"Caches outside a Library is not scanned", home + "/Caches", Finding::nothing},
       {"a missing folder in Caches", caches + "/com.example.Gone", Finding::nothing},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProtectedData::lookForWork(fs, c.path), c.finding) << c.label;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProtectedData::lookForWork(fs, c.path), c.finding) << c.label;
+    EXPECT_EQ(workAtPlace(fs, c.path).value_or(c.finding), c.finding) << c.label << ", at its open place";
+  }
 
   // Near holds work at the third level below Library/Caches; without it the scan finds none.
   std::filesystem::remove_all(caches + "/com.example.Near");
@@ -240,7 +256,25 @@ TEST_F(FolderLooksTest, LibrariesAreFoundAsChildrenAndGrandchildrenOnly) {
       {"a link is not followed", home + "/Music/Link", Finding::nothing},
       {"a missing folder", home + "/Gone", Finding::nothing},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProtectedData::lookForLibraries(fs, c.path), c.finding) << c.label;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProtectedData::lookForLibraries(fs, c.path), c.finding) << c.label;
+    EXPECT_EQ(librariesAtPlace(fs, c.path).value_or(c.finding), c.finding) << c.label << ", at its open place";
+  }
+}
+
+// The folder judged is the folder read: a folder put at its path meanwhile is not.
+TEST_F(FolderLooksTest, AnOpenPlaceIsReadWhereItIsNotFoundAgainByItsPath) {
+  folder.makeFolder("Users/ann/Music/Old/Plain");
+  auto music = DirectoryHandle::openPath(fs, home + "/Music");
+  ASSERT_TRUE(music.has_value());
+  const auto place = ProtectedData::LookPlace::in(*music, "Old");
+  std::filesystem::rename(home + "/Music", home + "/Moved");
+  folder.makeFolder("Users/ann/Music/Old/Songs.musiclibrary");
+  folder.makeFolder("Users/ann/Music/Old/clipboard");
+
+  EXPECT_EQ(ProtectedData::lookForLibraries(fs, home + "/Music/Old"), Finding::found);
+  EXPECT_EQ(ProtectedData::lookForLibraries(place), Finding::nothing);
+  EXPECT_EQ(ProtectedData::lookForWork(place, home + "/Library/Caches/Old"), Finding::nothing);
 }
 
 TEST_F(FolderLooksTest, LibraryLooksThatCannotFinishAreNotNothing) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/privileged/protected/AtPlace.h"
 #include "tests/privileged/protected/CrowdedFileSystem.h"
 #include "tests/privileged/protected/FindingPrinter.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -144,7 +145,17 @@ class WalletLookTest : public ::testing::Test {
   std::string support(const std::string& relative = {}) const {
     return folder / ("Users/ann/Library/Application Support" + (relative.empty() ? "" : "/" + relative));
   }
-  Finding look(const std::string& path) const { return ProtectedData::lookForWallets(fs, path); }
+  // By its path, and at its open place, which must agree. Under a whole look the second
+  // asking would change what the test counts, so it is left to the uncached ones.
+  Finding look(const std::string& path) const {
+    const Finding byPath = ProtectedData::lookForWallets(fs, path);
+    if (ProtectedData::WholeLook::current()) return byPath;
+    const auto atPlace = testing::atPlace(fs, path, [](const ProtectedData::LookPlace& place, const std::string& text) {
+      return ProtectedData::lookForWallets(place, text);
+    });
+    EXPECT_EQ(atPlace.value_or(byPath), byPath) << path << ", at its open place";
+    return byPath;
+  }
 
   const std::shared_ptr<testing::FaultyFileSystem> fs = std::make_shared<testing::FaultyFileSystem>();
   testing::TemporaryFolder folder;
