@@ -44,12 +44,15 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
 
   const platform::security::CodeRequirement requirement{std::string(HelperIdentity::applicationIdentifier), *team,
                                                         *version};
+  const auto users = platform::systemUserDatabase();
+  // Without the client's group no client could ever be admitted.
+  const auto clientGroup = users->groupByName(std::string(HelperIdentity::clientGroup));
+  if (!clientGroup) return cannotServe;
   auto listener = platform::ipc::Listener::forService(std::string(HelperIdentity::socketPath));
   if (!listener) return cannotServe;
-  (*listener)->setAdmission(ClientAdmission::admission(fileSystem, requirement));
+  (*listener)->setAdmission(ClientAdmission::admission(fileSystem, *clientGroup, requirement));
 
   const auto lifetime = HelperLifetime::standard(fileSystem);
-  const auto users = platform::systemUserDatabase();
   auto operations = std::make_shared<StandardOperations>(
       StandardOperations::Settings{fileSystem, users, AdministratorAuthorization::standard()});
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
