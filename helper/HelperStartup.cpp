@@ -7,6 +7,7 @@
 #include "helper/HelperListenerDelegate.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
+#include "platform/posix/Posix.h"
 #include "platform/posix/UserDatabase.h"
 #include "platform/security/CodeSigning.h"
 #include "privileged/account/AccountTrash.h"
@@ -44,6 +45,8 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
 
   const platform::security::CodeRequirement requirement{std::string(HelperIdentity::applicationIdentifier), *team,
                                                         *version};
+  // Every connection holds a few descriptors, each launchctl run a few more.
+  (void)platform::Posix::raiseDescriptorLimit();
   const auto users = platform::systemUserDatabase();
   // Without the client's group no client could ever be admitted.
   const auto clientGroup = users->groupByName(std::string(HelperIdentity::clientGroup));

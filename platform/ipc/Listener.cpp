@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,30 @@ struct Listener::Shared {
   std::mutex mutex;
   bool stopping = false;
   std::list<Running> connections;
+  // Places held, admitted or not, by account and in all.
+  std::map<std::uint32_t, std::size_t> perAccount;
+  std::size_t total = 0;
   Thread acceptThread;
+
+  // Takes a place for the account; false when either cap is reached. Under the lock.
+  bool take(std::uint32_t account, const Limits& limits) {
+    auto& held = perAccount[account];
+    if (held >= limits.connectionsPerAccount || total >= limits.connections) {
+      if (held == 0) perAccount.erase(account);
+      return false;
+    }
+    ++held;
+    ++total;
+    return true;
+  }
+  void release(std::uint32_t account) {
+    const std::lock_guard lock(mutex);
+    releaseLocked(account);
+  }
+  void releaseLocked(std::uint32_t account) {
+    if (auto it = perAccount.find(account); it != perAccount.end() && --it->second == 0) perAccount.erase(it);
+    --total;
+  }
 };
 
 PosixResult<std::unique_ptr<Listener>> Listener::listenAt(const std::string& path) {
@@ -81,8 +105,12 @@ void Listener::acceptLoop() {
     if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
+    // Counted before the accept, so that whoever counts connections (the idle exit)
+    // never sees none while one is being taken in.
+    if (delegate_) delegate_->connectionArrived();
     auto socket = Socket::accept(listening_.borrow());
     if (!socket) {
+      if (delegate_) delegate_->connectionEnded();
       const int code = socket.error().code();
       // The peer gave up before we accepted: nothing to do. No descriptors left: wait
       // for some connection to close rather than spin.
@@ -93,11 +121,25 @@ void Listener::acceptLoop() {
       }
       return;
     }
-    startConnection(std::move(*socket));
+    // The kernel's word on the account costs one socket option, whatever the peer is.
+    const auto peer = Socket::peerCredentials(socket->borrow());
+    bool placed = false;
+    if (peer) {
+      const std::lock_guard lock(shared_->mutex);
+      placed = !shared_->stopping && shared_->take(peer->user, limits_);
+    }
+    if (!placed) {
+      socket->reset();
+      if (delegate_) delegate_->connectionEnded();
+      continue;
+    }
+    // A peer that never reads cannot hold its thread in a write for ever.
+    (void)Socket::setSendTimeout(socket->borrow(), limits_.frameTime);
+    if (!startConnection(std::move(*socket), peer->user) && delegate_) delegate_->connectionEnded();
   }
 }
 
-void Listener::startConnection(UniqueFd socket) {
+bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
   std::list<Shared::Running> finished;
   const std::lock_guard lock(shared_->mutex);
   for (auto it = shared_->connections.begin(); it != shared_->connections.end();) {
@@ -105,13 +147,18 @@ void Listener::startConnection(UniqueFd socket) {
     if (it->done->load()) finished.splice(finished.end(), shared_->connections, it);
     it = next;
   }
-  if (shared_->stopping) return;
   auto& running = shared_->connections.emplace_back();
   // The socket is shared with the body, which runs only if the thread starts. The entry
   // stays where it is until its thread is joined, so the body may fill it in.
   auto owned = std::make_shared<UniqueFd>(std::move(socket));
-  auto thread = Thread::start(stackSize_, [this, owned, done = running.done, shared = shared_, slot = &running] {
-    const auto finish = [&done] { done->store(true); };
+  auto thread = Thread::start(stackSize_, [this, owned, account, done = running.done, shared = shared_,
+                                           slot = &running] {
+    const auto finish = [&] {
+      owned->reset();
+      shared->release(account);
+      if (delegate_) delegate_->connectionEnded();
+      done->store(true);
+    };
     auto peer = Socket::peerCredentials(owned->borrow());
     if (!peer) return finish();
     std::optional<Connection::Recheck> recheck = Connection::Recheck{};
@@ -119,19 +166,27 @@ void Listener::startConnection(UniqueFd socket) {
     if (!recheck) return finish();
     auto connection = Connection::make(std::move(*owned), *peer);
     connection->setRecheck(std::move(*recheck));
+    connection->setTimeLimits(limits_.frameTime, limits_.idleTime);
     {
       const std::lock_guard lock(shared->mutex);
-      if (shared->stopping) return finish();
+      if (shared->stopping) {
+        connection.reset();
+        return finish();
+      }
       slot->connection = connection;
     }
     if (delegate_ && delegate_->shouldAcceptNewConnection(*connection)) connection->serve();
+    // The socket closes once no reply still owed holds the connection.
+    connection.reset();
     finish();
   });
   if (!thread) {
     shared_->connections.pop_back();
-    return;
+    shared_->releaseLocked(account);
+    return false;
   }
   running.thread = std::move(*thread);
+  return true;
 }
 
 }  // namespace vantle::platform::ipc

@@ -97,4 +97,11 @@ namespace vantle::platform::Posix {
 // than limit entries are seen.
 [[nodiscard]] PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit);
 
+// Raises this process's soft limit on open descriptors to its hard limit; the limit now.
+[[nodiscard]] PosixResult<std::uint64_t> raiseDescriptorLimit();
+
+// Hands the heap's free pages back to the system (the allocator keeps them otherwise,
+// in every thread's arena), so a burst of large buffers leaves no lasting footprint.
+void returnFreeMemory();
+
 }  // namespace vantle::platform::Posix

@@ -198,6 +198,7 @@ class HelperOverSocketTest : public ::testing::Test {
     auto listener = platform::ipc::Listener::listenAt(socket_);
     ASSERT_TRUE(listener);
     listener_ = std::move(*listener);
+    operations_ = operations;
     listener_->setDelegate(std::make_shared<HelperListenerDelegate>(lifetime_, "requirement", operations, tasks_));
     ASSERT_TRUE(listener_->resume());
   }
@@ -216,11 +217,29 @@ class HelperOverSocketTest : public ::testing::Test {
   std::string socket_ = folder_ / "helper.socket";
   std::string launchctl_;
   std::shared_ptr<testing::FakeUserDatabase> users_ = std::make_shared<testing::FakeUserDatabase>();
+  // Runs the idle checks scheduled so far, as if their time had come.
+  void runIdleChecks() {
+    std::vector<std::function<void()>> due;
+    {
+      const std::lock_guard lock(pendingMutex_);
+      due.swap(pending_);
+    }
+    for (auto& check : due) check();
+  }
+
   std::atomic<int> exits_{0};
-  HelperLifetime::Pointer lifetime_ =
-      HelperLifetime::make(platform::linuxFileSystem(), std::nullopt, [](auto, auto) {}, [this] { ++exits_; });
+  std::mutex pendingMutex_;
+  std::vector<std::function<void()>> pending_;
+  HelperLifetime::Pointer lifetime_ = HelperLifetime::make(
+      platform::linuxFileSystem(), std::nullopt,
+      [this](auto, std::function<void()> work) {
+        const std::lock_guard lock(pendingMutex_);
+        pending_.push_back(std::move(work));
+      },
+      [this] { ++exits_; });
   std::shared_ptr<platform::TaskGroup> tasks_ = std::make_shared<platform::TaskGroup>();
   std::unique_ptr<platform::ipc::Listener> listener_;
+  std::shared_ptr<StandardOperations> operations_;
   std::shared_ptr<platform::CapturingSink> sink_ = std::make_shared<platform::CapturingSink>();
   std::shared_ptr<platform::LogSink> previous_;
 };
@@ -260,6 +279,25 @@ TEST_F(HelperOverSocketTest, TheLifetimeCountsTheConnectionUntilItCloses) {
   }
   for (int i = 0; i < 5000 && lifetime_->counts().connections != 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(lifetime_->counts(), (HelperLifetime::Counts{0, 0, 2}));
+}
+
+// The idle exit comes due while a client that has reached the helper is still being
+// admitted: the connection counts from its acceptance, so the helper stays for it.
+TEST_F(HelperOverSocketTest, AConnectionCountsForTheIdleExitFromItsAcceptanceSoTheExitNeverDropsIt) {
+  const std::string socket = folder_ / "admitting.socket";
+  auto listener = platform::ipc::Listener::listenAt(socket);
+  ASSERT_TRUE(listener);
+  (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(lifetime_, "requirement", operations_, tasks_));
+  (*listener)->setAdmission([this](platform::BorrowedFd, const platform::ipc::Socket::PeerCredentials&) {
+    runIdleChecks();
+    return std::optional<platform::ipc::Connection::Recheck>(platform::ipc::Connection::Recheck{});
+  });
+  ASSERT_TRUE((*listener)->resume());
+  lifetime_->start();  // the first idle check, for generation 0, is due at once
+  auto client = Client::connect(socket);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
+  EXPECT_EQ(exits_, 0) << "the helper exited while a client it had accepted was being admitted";
 }
 
 }  // namespace
