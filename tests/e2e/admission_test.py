@@ -4,17 +4,15 @@ set-group-ID to its own group, and no other program of the account speaking thro
 
 import ctypes
 import errno
-import json
 import os
-import plistlib
 import signal
 import socket
 import stat
-import struct
 import subprocess
 import time
 
 import sandbox
+from hostile import as_account_inside, full_pipe, read_frame, request_frame
 from sandbox import ANN, BOB, CLIENT, FAILED, STAFF, SUCCEEDED, run_client
 
 TOOLS = "/Applications/Vantle.app/Contents/Helpers"
@@ -27,69 +25,12 @@ def variant(name):
 PIDFD_GETFD = 438  # the system call's number on x86-64 and arm64 alike
 
 
-def request_frame(identifier, selector, arguments):
-    body = plistlib.dumps({"id": identifier, "selector": selector, "arguments": arguments},
-                          fmt=plistlib.FMT_BINARY)
-    return struct.pack(">I", len(body)) + body
-
-
-def read_frame(connection):
-    """One frame's dictionary from a socket; none at its end or after 5 seconds."""
-    connection.settimeout(5)
-    data = b""
-    try:
-        while len(data) < 4 or len(data) < 4 + struct.unpack(">I", data[:4])[0]:
-            chunk = connection.recv(65536)
-            if not chunk:
-                return None
-            data += chunk
-    except OSError:
-        return None
-    return plistlib.loads(data[4:])
-
-
-def as_account_inside(user, work):
-    """Runs work() in a child process chrooted into the sandbox as the account, as a hostile
-    program of that account would run; gives what it returned (as JSON)."""
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            os.close(read)
-            os.chroot(sandbox.root())
-            os.chdir("/")
-            os.setgroups([])
-            os.setgid(STAFF)
-            os.setuid(user)
-            os.write(write, json.dumps(work()).encode())
-            status = 0
-        except BaseException as error:  # pylint: disable=broad-except
-            os.write(write, json.dumps({"error": repr(error)}).encode())
-        finally:
-            os._exit(status)
-    os.close(write)
-    data = b""
-    while chunk := os.read(read, 65536):
-        data += chunk
-    os.close(read)
-    os.waitpid(pid, 0)
-    return json.loads(data)
-
-
 def borrow_the_clients_connection(stop):
     """Starts the signed client so that it stalls with its connection open (its output goes
     to a pipe that is already full), stops it too when asked, and tries to copy its socket
     with pidfd_getfd and to speak through it."""
     libc = ctypes.CDLL(None, use_errno=True)
-    full_read, full_write = os.pipe()
-    os.set_blocking(full_write, False)
-    try:
-        while True:
-            os.write(full_write, b"x" * 4096)
-    except BlockingIOError:
-        pass
-    os.set_blocking(full_write, True)
+    full_read, full_write = full_pipe()
     client = subprocess.Popen([CLIENT, "--json", "version"], stdin=subprocess.DEVNULL, stdout=full_write,
                               stderr=full_write)
     outcome = {"taken": False, "answer": None, "errors": []}
@@ -129,6 +70,7 @@ def borrow_the_clients_connection(stop):
     finally:
         client.kill()
         os.close(full_read)
+        os.close(full_write)
         client.wait()
 
 
