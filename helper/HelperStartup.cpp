@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "helper/HelperListenerDelegate.h"
+#include "helper/HelperService.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
 #include "platform/posix/Posix.h"
@@ -59,7 +60,7 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   auto operations = std::make_shared<StandardOperations>(
       StandardOperations::Settings{fileSystem, users, AdministratorAuthorization::standard()});
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
-      lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
+      lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>(HelperService::concurrentDaemonCommands)));
 
   sweepStagingFolder(fileSystem, users);
 

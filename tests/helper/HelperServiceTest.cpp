@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "helper/HelperListenerDelegate.h"
@@ -190,7 +192,14 @@ class HelperOverSocketTest : public ::testing::Test {
   void SetUp() override {
     previous_ = requestLog().setSink(sink_);
     users_->add(0, "root", folder_.makeFolder("root"), 80);
-    launchctl_ = folder_.writeFile("launchctl", "#!/bin/sh\necho \"$@\" >&2\nexit 3\n", 0755);
+    // Says what it was given; and keeps a mark of itself while it runs, and how many marks
+    // it saw, so that a test can tell how many ran at once.
+    const std::string runs = folder_.makeFolder("runs");
+    launchctl_ = folder_.writeFile("launchctl",
+                                   "#!/bin/sh\nmkdir " + runs + "/$$\nls " + runs + " | wc -l >>" + runs +
+                                       ".seen\nsleep 0.02\nrmdir " + runs + "/$$\necho \"$@\" >&2\nexit 3\n",
+                                   0755);
+    seen_ = runs + ".seen";
     auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
         platform::linuxFileSystem(), users_, AdministratorAuthorization::standard(),
         DaemonCommands::Launchctl{launchctl_, 10s}, folder_.makeFolder("LaunchDaemons"),
@@ -216,6 +225,7 @@ class HelperOverSocketTest : public ::testing::Test {
   testing::TemporaryFolder folder_;
   std::string socket_ = folder_ / "helper.socket";
   std::string launchctl_;
+  std::string seen_;  // how many runs of launchctl each run saw, itself included
   std::shared_ptr<testing::FakeUserDatabase> users_ = std::make_shared<testing::FakeUserDatabase>();
   // Runs the idle checks scheduled so far, as if their time had come.
   void runIdleChecks() {
@@ -237,7 +247,8 @@ class HelperOverSocketTest : public ::testing::Test {
         pending_.push_back(std::move(work));
       },
       [this] { ++exits_; });
-  std::shared_ptr<platform::TaskGroup> tasks_ = std::make_shared<platform::TaskGroup>();
+  std::shared_ptr<platform::TaskGroup> tasks_ =
+      std::make_shared<platform::TaskGroup>(HelperService::concurrentDaemonCommands);
   std::unique_ptr<platform::ipc::Listener> listener_;
   std::shared_ptr<StandardOperations> operations_;
   std::shared_ptr<platform::CapturingSink> sink_ = std::make_shared<platform::CapturingSink>();
@@ -298,6 +309,35 @@ TEST_F(HelperOverSocketTest, AConnectionCountsForTheIdleExitFromItsAcceptanceSoT
   ASSERT_TRUE(client);
   EXPECT_EQ(client->call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
   EXPECT_EQ(exits_, 0) << "the helper exited while a client it had accepted was being admitted";
+}
+
+// Many daemon commands in flight on one connection: a few run at a time, the rest wait,
+// and every one is answered exactly once.
+TEST_F(HelperOverSocketTest, PipelinedDaemonCommandsRunAFewAtATimeAndEachIsAnsweredOnce) {
+  Client client = connect();
+  constexpr int commands = 60;
+  std::set<std::int64_t> ids;
+  for (int i = 0; i < commands; ++i) {
+    const auto id = client.send(std::string(Protocol::runDaemonCommand),
+                                {27, PropertyList::Data{}, "kickstart", "com.example.job"});
+    ASSERT_TRUE(id);
+    ids.insert(*id);
+  }
+  std::set<std::int64_t> answered;
+  for (int i = 0; i < commands; ++i) {
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::get<Array>(reply->body), Array{"kickstart system/com.example.job\n"});
+    EXPECT_TRUE(answered.insert(reply->id).second) << "answered twice: " << reply->id;
+  }
+  EXPECT_EQ(answered, ids);
+  std::ifstream seen(seen_);
+  int most = 0;
+  int runs = 0;
+  for (int count = 0; seen >> count; ++runs) most = std::max(most, count);
+  EXPECT_EQ(runs, commands);
+  EXPECT_LE(most, static_cast<int>(HelperService::concurrentDaemonCommands));
+  EXPECT_EQ(client.call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
 }
 
 }  // namespace
