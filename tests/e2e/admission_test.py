@@ -129,7 +129,9 @@ class ClientAdmission(sandbox.TestCase):
         for number, (label, program, expected, runs) in enumerate(cases):
             with self.subTest(label):
                 marker = f"/private/tmp/preloaded-{number}"
-                environment = dict(os.environ, LD_PRELOAD=library, VANTLE_PRELOAD_MARKER=marker)
+                # A sanitizer's runtime would refuse to run after a preloaded library.
+                asan = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+                environment = dict(os.environ, LD_PRELOAD=library, VANTLE_PRELOAD_MARKER=marker, ASAN_OPTIONS=asan)
                 done = subprocess.run(["chroot", f"--userspec={ANN}:{STAFF}", sandbox.root(), program, "--json",
                                        "version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                       timeout=60, env=environment)

@@ -150,7 +150,10 @@ TEST_F(PeerAdmissionTest, TheAnchorCheckJudgesTheVeryFileTheProcessRuns) {
 // execution ignores them), and a copy that would honour them lacks the group.
 TEST_F(PeerAdmissionTest, AClientStartedWithTheLoadersVariablesRunsNoOtherCodeOrIsRefused) {
   const std::string marker = folder_ / "preloaded";
-  const Environment preload{{"LD_PRELOAD", VANTLE_TEST_PRELOAD}, {"VANTLE_PRELOAD_MARKER", marker}};
+  // A sanitizer's runtime would refuse to run after a preloaded library.
+  const Environment preload{{"LD_PRELOAD", VANTLE_TEST_PRELOAD},
+                            {"VANTLE_PRELOAD_MARKER", marker},
+                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
   EXPECT_EQ(judge(signed_, trustAll, preload), Result{});
   EXPECT_FALSE(std::filesystem::exists(marker)) << "the preloaded library ran inside the set-group-ID client";
   EXPECT_EQ(judge(installed("vantle_test_client", false), trustAll, preload), std::unexpected(Refusal::wrongGroup));
