@@ -72,13 +72,14 @@ void Connection::serve() {
     if (!awaitFrame()) break;
     auto body = Wire::readFrame(socket_.borrow(), frameTime_);
     if (body) {
-      if (recheck_ && !recheck_()) break;
       const bool large = body->size() >= largeFrame;
-      deliver(*body);
+      const bool admitted = !recheck_ || recheck_();
+      if (admitted) deliver(*body);
       if (large) {
         std::vector<std::uint8_t>().swap(*body);
         Posix::returnFreeMemory();
       }
+      if (!admitted) break;
       continue;
     }
     if (body.error() == Wire::ReadFailure::empty) {
