@@ -48,6 +48,8 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
                                                         *version};
   // Every connection holds a few descriptors, each launchctl run a few more.
   (void)platform::Posix::raiseDescriptorLimit();
+  // A client's frame may take 4 MiB, and its decoded strings as much again.
+  platform::Posix::giveLargeBuffersBackAtOnce();
   const auto users = platform::systemUserDatabase();
   // Without the client's group no client could ever be admitted.
   const auto clientGroup = users->groupByName(std::string(HelperIdentity::clientGroup));

@@ -68,6 +68,7 @@ bool Connection::awaitFrame() {
 void Connection::serve() {
   // Past this size, a frame's memory is handed back to the system once it is done.
   constexpr std::size_t largeFrame = 256 * 1024;
+  bool sawLarge = false;
   for (;;) {
     if (!awaitFrame()) break;
     auto body = Wire::readFrame(socket_.borrow(), frameTime_);
@@ -78,6 +79,7 @@ void Connection::serve() {
       if (large) {
         std::vector<std::uint8_t>().swap(*body);
         Posix::returnFreeMemory();
+        sawLarge = true;
       }
       if (!admitted) break;
       continue;
@@ -94,6 +96,8 @@ void Connection::serve() {
   if (auto handler = std::exchange(invalidationHandler_, nullptr)) handler();
   // What the object holds may hold this connection.
   object_.reset();
+  // Other connections' frames may have been in use at this one's last return.
+  if (sawLarge) Posix::returnFreeMemory();
 }
 
 void Connection::deliver(std::span<const std::uint8_t> body) {

@@ -340,4 +340,6 @@ PosixResult<std::uint64_t> raiseDescriptorLimit() {
 
 void returnFreeMemory() { ::malloc_trim(0); }
 
+void giveLargeBuffersBackAtOnce() { (void)::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
+
 }  // namespace vantle::platform::Posix

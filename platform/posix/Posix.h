@@ -103,5 +103,9 @@ namespace vantle::platform::Posix {
 // Hands the heap's free pages back to the system (the allocator keeps them otherwise,
 // in every thread's arena), so a burst of large buffers leaves no lasting footprint.
 void returnFreeMemory();
+// From now on, buffers of 64 KiB or more get memory of their own that goes back to the
+// system when they are freed (the allocator would otherwise raise that bound after the
+// first large buffer and keep such memory in its arenas). Once, at start.
+void giveLargeBuffersBackAtOnce();
 
 }  // namespace vantle::platform::Posix
