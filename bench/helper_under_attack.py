@@ -212,8 +212,8 @@ def main():
     sampler.join()
     time.sleep(2)
     after = resident_kib(pid)
-    print(f"frames of {len(frame) / 2**20:.2f} MiB on {len(connections)} admitted connections (of "
-          f"{FRAME_CONNECTIONS} tried): resident {before / 1024:.1f} MiB before, {most_rss / 1024:.1f} MiB at most "
+    print(f"frames of {len(frame) / 2**20:.2f} MiB sent on {len(connections)} connections taken from "
+          f"{FRAME_CONNECTIONS} stopped signed clients of ann and bob: resident {before / 1024:.1f} MiB before, {most_rss / 1024:.1f} MiB at most "
           f"during, {after / 1024:.1f} MiB after")
     helper.terminate()
     helper.wait()
