@@ -207,6 +207,26 @@ TEST_F(PeerAdmissionTest, TheFallbackWithoutTheKernelsPidfdAdmitsAndRefusesAlike
             std::unexpected(Refusal::wrongTeam));
 }
 
+// Admission's cost before anything is known of the peer is the kernel's word on its
+// credentials: a peer without the group is refused on that alone, even one whose
+// process is gone and whose /proc folder could not be read at all.
+TEST_F(PeerAdmissionTest, APeerWithoutTheGroupIsRefusedOnItsCredentialsBeforeItsProcessIsLookedAt) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  const pid_t peer = ::fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(peer, nullptr, 0), peer);
+  UniqueFd accepted = acceptOne();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(PeerAdmission::admit(accepted.borrow(), kGroup, requirement_, trustAll),
+            std::unexpected(Refusal::wrongGroup));
+}
+
 // Starts a program under a chosen process id (clone3 with set_tid, which needs root).
 pid_t startWithPid(pid_t pid, const std::string& program, std::vector<std::string> arguments) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
