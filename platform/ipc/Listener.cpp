@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,13 +19,15 @@
 namespace vantle::platform::ipc {
 
 struct Listener::Shared {
+  // A connection's thread, detached: it marks its entry done as the last thing it does
+  // with the listener, and whoever must wait for it waits for that.
   struct Running {
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    Thread thread;
+    bool done = false;
     std::weak_ptr<Connection> connection;
   };
 
   std::mutex mutex;
+  std::condition_variable ended;  // a connection's thread is done
   bool stopping = false;
   std::list<Running> connections;
   // Places held, admitted or not, by account and in all.
@@ -73,7 +76,6 @@ Listener::Listener(UniqueFd listening)
       shared_(std::make_shared<Shared>()) {}
 
 Listener::~Listener() {
-  std::list<Shared::Running> connections;
   {
     const std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
@@ -81,14 +83,15 @@ Listener::~Listener() {
   const std::uint64_t one = 1;
   if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
   shared_->acceptThread.join();
-  {
-    const std::lock_guard lock(shared_->mutex);
-    connections.swap(shared_->connections);
-    for (auto& running : connections) {
-      if (auto connection = running.connection.lock()) connection->invalidate();
-    }
+  std::unique_lock lock(shared_->mutex);
+  for (auto& running : shared_->connections) {
+    if (auto connection = running.connection.lock()) connection->invalidate();
   }
-  for (auto& running : connections) running.thread.join();
+  shared_->ended.wait(lock, [this] {
+    return std::all_of(shared_->connections.begin(), shared_->connections.end(),
+                       [](const Shared::Running& running) { return running.done; });
+  });
+  shared_->connections.clear();
 }
 
 PosixResult<void> Listener::resume() {
@@ -140,24 +143,23 @@ void Listener::acceptLoop() {
 }
 
 bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
-  std::list<Shared::Running> finished;
   const std::lock_guard lock(shared_->mutex);
-  for (auto it = shared_->connections.begin(); it != shared_->connections.end();) {
-    auto next = std::next(it);
-    if (it->done->load()) finished.splice(finished.end(), shared_->connections, it);
-    it = next;
-  }
+  shared_->connections.remove_if([](const Shared::Running& running) { return running.done; });
   auto& running = shared_->connections.emplace_back();
   // The socket is shared with the body, which runs only if the thread starts. The entry
-  // stays where it is until its thread is joined, so the body may fill it in.
+  // stays where it is until its thread is done, so the body may fill it in.
   auto owned = std::make_shared<UniqueFd>(std::move(socket));
-  auto thread = Thread::start(stackSize_, [this, owned, account, done = running.done, shared = shared_,
-                                           slot = &running] {
+  auto thread = Thread::start(stackSize_, [this, owned, account, shared = shared_, slot = &running] {
     const auto finish = [&] {
       owned->reset();
       shared->release(account);
       if (delegate_) delegate_->connectionEnded();
-      done->store(true);
+      {
+        const std::lock_guard lock(shared->mutex);
+        slot->done = true;
+      }
+      // Only what the body holds from here on: the listener may be gone.
+      shared->ended.notify_all();
     };
     auto peer = Socket::peerCredentials(owned->borrow());
     if (!peer) return finish();
@@ -185,7 +187,7 @@ bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
     shared_->releaseLocked(account);
     return false;
   }
-  running.thread = std::move(*thread);
+  thread->detach();
   return true;
 }
 
