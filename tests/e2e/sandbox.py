@@ -46,14 +46,6 @@ INVALID_REQUEST = "The request wasn’t valid."
 # A helper without the ledger hand-over answers with the platform's words for ENOTSUP.
 
 
-# LeakSanitizer's tracer may not attach to the set-group-ID client that an ordinary
-# account runs (the kernel keeps every such process from it, which is the point), so
-# under AddressSanitizer the client's leaks are left to the unit tests, which run it as
-# root. The helper never runs its leak check here: it ends by _exit or a signal.
-if "ASAN_OPTIONS" in os.environ:
-    os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
-
-
 def root():
     return os.environ["VANTLE_SANDBOX"]
 
