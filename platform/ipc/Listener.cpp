@@ -19,10 +19,14 @@
 namespace vantle::platform::ipc {
 
 struct Listener::Shared {
-  // A connection's thread, detached: it marks its entry done as the last thing it does
-  // with the listener, and whoever must wait for it waits for that.
+  // A connection's thread marks its entry done as the last thing it does with the
+  // listener and wakes the accepting thread, which joins it and only then gives its
+  // account's place back: a place is held until its thread is gone, so the threads never
+  // outnumber the places.
   struct Running {
     bool done = false;
+    std::uint32_t account = 0;
+    Thread thread;
     std::weak_ptr<Connection> connection;
   };
 
@@ -73,6 +77,7 @@ PosixResult<std::unique_ptr<Listener>> Listener::forService(const std::string& p
 Listener::Listener(UniqueFd listening)
     : listening_(std::move(listening)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      finished_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       shared_(std::make_shared<Shared>()) {}
 
 Listener::~Listener() {
@@ -83,19 +88,39 @@ Listener::~Listener() {
   const std::uint64_t one = 1;
   if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
   shared_->acceptThread.join();
-  std::unique_lock lock(shared_->mutex);
-  for (auto& running : shared_->connections) {
-    if (auto connection = running.connection.lock()) connection->invalidate();
+  std::list<Shared::Running> connections;
+  {
+    std::unique_lock lock(shared_->mutex);
+    for (auto& running : shared_->connections) {
+      if (auto connection = running.connection.lock()) connection->invalidate();
+    }
+    shared_->ended.wait(lock, [this] {
+      return std::all_of(shared_->connections.begin(), shared_->connections.end(),
+                         [](const Shared::Running& running) { return running.done; });
+    });
+    connections.swap(shared_->connections);
   }
-  shared_->ended.wait(lock, [this] {
-    return std::all_of(shared_->connections.begin(), shared_->connections.end(),
-                       [](const Shared::Running& running) { return running.done; });
-  });
-  shared_->connections.clear();
+  for (auto& running : connections) running.thread.join();
+}
+
+void Listener::reapFinished() {
+  std::list<Shared::Running> finished;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    for (auto it = shared_->connections.begin(); it != shared_->connections.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), shared_->connections, it);
+      it = next;
+    }
+  }
+  for (auto& running : finished) {
+    running.thread.join();
+    shared_->release(running.account);
+  }
 }
 
 PosixResult<void> Listener::resume() {
-  if (!wake_) return std::unexpected(PosixError(EMFILE));
+  if (!wake_ || !finished_) return std::unexpected(PosixError(EMFILE));
   auto thread = Thread::start(256 * 1024, [this] { acceptLoop(); });
   if (!thread) return std::unexpected(thread.error());
   shared_->acceptThread = std::move(*thread);
@@ -104,9 +129,14 @@ PosixResult<void> Listener::resume() {
 
 void Listener::acceptLoop() {
   for (;;) {
-    pollfd watched[2] = {{listening_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    pollfd watched[3] = {{listening_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {finished_.get(), POLLIN, 0}};
+    if (::poll(watched, 3, -1) < 0 && errno != EINTR) return;
     if (watched[1].revents != 0) return;
+    if (watched[2].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(finished_.get(), &count, sizeof count);
+      reapFinished();
+    }
     if ((watched[0].revents & POLLIN) == 0) continue;
     // Counted before the accept, so that whoever counts connections (the idle exit)
     // never sees none while one is being taken in.
@@ -124,6 +154,7 @@ void Listener::acceptLoop() {
       }
       return;
     }
+    reapFinished();
     // The kernel's word on the account costs one socket option, whatever the peer is.
     const auto peer = Socket::peerCredentials(socket->borrow());
     bool placed = false;
@@ -144,21 +175,22 @@ void Listener::acceptLoop() {
 
 bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
   const std::lock_guard lock(shared_->mutex);
-  shared_->connections.remove_if([](const Shared::Running& running) { return running.done; });
   auto& running = shared_->connections.emplace_back();
+  running.account = account;
   // The socket is shared with the body, which runs only if the thread starts. The entry
   // stays where it is until its thread is done, so the body may fill it in.
   auto owned = std::make_shared<UniqueFd>(std::move(socket));
-  auto thread = Thread::start(stackSize_, [this, owned, account, shared = shared_, slot = &running] {
+  auto thread = Thread::start(stackSize_, [this, owned, shared = shared_, slot = &running] {
     const auto finish = [&] {
       owned->reset();
-      shared->release(account);
       if (delegate_) delegate_->connectionEnded();
       {
         const std::lock_guard lock(shared->mutex);
         slot->done = true;
       }
-      // Only what the body holds from here on: the listener may be gone.
+      // The listener's end joins this thread, so its descriptors are still there.
+      const std::uint64_t one = 1;
+      (void)!::write(finished_.get(), &one, sizeof one);
       shared->ended.notify_all();
     };
     auto peer = Socket::peerCredentials(owned->borrow());
@@ -187,7 +219,7 @@ bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
     shared_->releaseLocked(account);
     return false;
   }
-  thread->detach();
+  running.thread = std::move(*thread);
   return true;
 }
 

@@ -87,9 +87,12 @@ class Listener {
   void acceptLoop();
   // False, the socket closed and its place given back, when no thread could be had.
   bool startConnection(UniqueFd socket, std::uint32_t account);
+  // Joins the connections' threads that are done and gives their places back.
+  void reapFinished();
 
   UniqueFd listening_;
-  UniqueFd wake_;  // an eventfd that ends the accept loop
+  UniqueFd wake_;      // an eventfd that ends the accept loop
+  UniqueFd finished_;  // an eventfd a connection's thread signals as it ends
   Admission admission_;
   std::shared_ptr<ListenerDelegate> delegate_;
   std::size_t stackSize_ = defaultStackSize;

@@ -12,9 +12,6 @@ from hostile import StalledClients, threads_of
 from sandbox import ANN, BOB, STAFF, SUCCEEDED, outside, run_client
 
 PER_ACCOUNT = 8  # the helper's cap of connections per account
-# A connection's thread gives its place back just before it ends, so a few ending threads
-# may still be counted beside the cap's worth.
-THREADS_BESIDE_THE_CAP = PER_ACCOUNT
 
 # An unsigned program of an account: opens connections as fast as it can, holds them and
 # says how many the helper closed at once.
@@ -52,7 +49,7 @@ class ConnectionLimits(sandbox.TestCase):
             time.sleep(2)  # every client has connected and stalled, or been turned away
             threads = threads_of(self.helper.pid)
             self.assert_administrator_served()
-            self.assertLessEqual(threads, self.idle_threads + PER_ACCOUNT + THREADS_BESIDE_THE_CAP,
+            self.assertLessEqual(threads, self.idle_threads + PER_ACCOUNT,
                                  "the account's connections each kept a thread beyond its cap")
         finally:
             stalled.close()
@@ -71,7 +68,7 @@ class ConnectionLimits(sandbox.TestCase):
                 most = max(most, threads_of(self.helper.pid))
                 time.sleep(0.01)
             self.assert_administrator_served()
-            self.assertLessEqual(most, self.idle_threads + PER_ACCOUNT + THREADS_BESIDE_THE_CAP,
+            self.assertLessEqual(most, self.idle_threads + PER_ACCOUNT,
                                  "the flood's connections each got a thread beyond the account's cap")
         finally:
             for flood in floods:
