@@ -34,6 +34,9 @@ sys.stdin.read()
 class ConnectionLimits(sandbox.TestCase):
     def setUp(self):
         super().setUp()
+        # Counted once the helper has served a client, so that threads its runtime starts
+        # on first use (a sanitizer's, the scheduler's) are counted here.
+        self.assertEqual(run_client(ANN, "version"), (SUCCEEDED, {"version": 27}))
         self.idle_threads = threads_of(self.helper.pid)
 
     def assert_administrator_served(self):
