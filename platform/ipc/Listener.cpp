@@ -201,15 +201,14 @@ bool Listener::startConnection(UniqueFd socket, std::uint32_t account) {
     auto connection = Connection::make(std::move(*owned), *peer);
     connection->setRecheck(std::move(*recheck));
     connection->setTimeLimits(limits_.frameTime, limits_.idleTime);
+    bool stopping = false;
     {
       const std::lock_guard lock(shared->mutex);
-      if (shared->stopping) {
-        connection.reset();
-        return finish();
-      }
-      slot->connection = connection;
+      stopping = shared->stopping;
+      if (!stopping) slot->connection = connection;
     }
-    if (delegate_ && delegate_->shouldAcceptNewConnection(*connection)) connection->serve();
+    // finish takes the lock itself.
+    if (!stopping && delegate_ && delegate_->shouldAcceptNewConnection(*connection)) connection->serve();
     // The socket closes once no reply still owed holds the connection.
     connection.reset();
     finish();

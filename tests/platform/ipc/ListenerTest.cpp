@@ -425,6 +425,21 @@ TEST_F(ListenerTest, EveryConnectionIsCountedFromBeforeItsAdmissionToItsEnd) {
   EXPECT_EQ(delegate_->arrived, 2);
 }
 
+TEST_F(ListenerTest, AListenerEndedWhileAPeerIsBeingAdmittedEndsWithoutServingIt) {
+  std::promise<void> admitting;
+  start([&](BorrowedFd, const Socket::PeerCredentials&) -> std::optional<Connection::Recheck> {
+    admitting.set_value();
+    std::this_thread::sleep_for(200ms);  // the listener's end begins meanwhile
+    return Connection::Recheck{};
+  });
+  Client client = connect();
+  admitting.get_future().wait();
+  listener_.reset();
+  EXPECT_EQ(delegate_->accepted, 0);
+  EXPECT_EQ(delegate_->arrived, 1);
+  EXPECT_EQ(delegate_->ended, 1);
+}
+
 TEST(ListenerSocketTest, ASocketLeftByAnEarlierRunIsReplacedAndAnythingElseIsLeftAlone) {
   testing::TemporaryFolder folder;
   const std::string path = folder / "helper.socket";
