@@ -7,7 +7,8 @@ started and stopped as soon as they connected, 400 of them), and while unsigned 
 with large environments flood the socket; and the helper's resident memory before,
 during and after a flood of frames of nearly 4 MiB on admitted connections.
 
-As root, from the source tree (the helper's descriptor limit as the shipped unit leaves it):
+As root, from the source tree (the helper's descriptor limit as the shipped unit used to
+leave it, 1,024); it takes a few minutes:
     deploy/sandbox --build build/dev -- python3 bench/helper_under_attack.py
 """
 
@@ -204,6 +205,11 @@ def main():
     for sender in senders:
         sender.start()
     time.sleep(5)
+    for connection in connections:
+        try:
+            connection.shutdown(socket.SHUT_RDWR)  # wakes its sender's read
+        except OSError:
+            pass
     for holder in holders:
         holder.close()
     for sender in senders:
