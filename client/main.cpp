@@ -8,10 +8,14 @@
 
 #include "client/VantleCommand.h"
 #include "client/VantleSession.h"
+#include "platform/security/SelfProtection.h"
 #include "privileged/service/VantleHelperProtocol.h"
 
 int main(int argc, char** argv) {
   using namespace vantle;
+  // Before anything else, so that no other program of the account can borrow the
+  // connection; a failure shows as the helper's refusal.
+  (void)platform::security::SelfProtection::makeNonDumpable();
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const auto invocation = VantleCommand::parse(words);
   if (!invocation) {

@@ -1,13 +1,17 @@
 // Fuzz target for what a client can send the helper: a byte stream read as frames, each
 // body decoded as a request (and as a reply, as the client reads) and checked against
 // the protocol's interface, all on the smallest stack the project gives a thread.
-//   vantle_frame_fuzz < input           one input from standard input (AFL++)
+//   vantle_frame_fuzz < input           inputs from standard input, in AFL++'s persistent
+//                                       loop: one process and one decoding thread serve
+//                                       thousands of inputs (one input outside AFL++)
 //   vantle_frame_fuzz --write-seeds DIR   writes the seed corpus
+// LLVMFuzzerTestOneInput is the entry for one input, as libFuzzer-style drivers call it.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,11 @@ namespace {
 using namespace vantle;
 using platform::PropertyList;
 using Bytes = std::vector<std::uint8_t>;
+
+// AFL++'s persistent loop, from its compiler runtime; the marker tells afl-fuzz that the
+// target loops (what the __AFL_LOOP macro does where the compiler plugin is at hand).
+extern "C" int __afl_persistent_loop(unsigned int);
+[[gnu::used]] volatile const char persistentMarker[] = "##SIG_AFL_PERSISTENT##";
 
 void decodeStream(int fd) {
   // At most as many frames as a short input can hold, so one input cannot run for ever.
@@ -86,20 +95,45 @@ int writeSeeds(const std::filesystem::path& folder) {
   return 0;
 }
 
+// One input through the decoder, from a memory file the caller keeps and refills.
+void decodeInput(int fd, const std::uint8_t* data, std::size_t size) {
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    std::perror("memfd");
+    std::abort();
+  }
+  decodeStream(fd);
+}
+
+int inputFile() {
+  static const int fd = ::memfd_create("frames", MFD_CLOEXEC);
+  return fd;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  decodeInput(inputFile(), data, size);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) return writeSeeds(argv[2]);
-  const std::vector<char> input{std::istreambuf_iterator<char>(std::cin.rdbuf()), {}};
-  const int fd = ::memfd_create("frames", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    std::perror("memfd");
-    return 2;
-  }
-  auto thread = platform::Thread::start(256 * 1024, [fd] { decodeStream(fd); });
+  if (inputFile() < 0) return 2;
+  // The whole loop on one thread of the small stack; afl-fuzz rewinds standard input
+  // before each input, so each read starts at its beginning.
+  auto thread = platform::Thread::start(256 * 1024, [] {
+    std::vector<std::uint8_t> input(platform::ipc::Wire::maximumFrameSize + 64 * 1024);
+    while (__afl_persistent_loop(10000) != 0) {
+      std::size_t size = 0;
+      for (ssize_t n = 0; size < input.size(); size += static_cast<std::size_t>(n)) {
+        n = ::read(STDIN_FILENO, input.data() + size, input.size() - size);
+        if (n <= 0) break;
+      }
+      LLVMFuzzerTestOneInput(input.data(), size);
+    }
+  });
   if (!thread) return 2;
   thread->join();
-  ::close(fd);
   return 0;
 }

@@ -13,11 +13,13 @@ HelperListenerDelegate::HelperListenerDelegate(HelperLifetime::Pointer lifetime,
       operations_(std::move(operations)),
       tasks_(std::move(tasks)) {}
 
+void HelperListenerDelegate::connectionArrived() { lifetime_->connectionOpened(); }
+
+void HelperListenerDelegate::connectionEnded() { lifetime_->connectionClosed(); }
+
 bool HelperListenerDelegate::shouldAcceptNewConnection(platform::ipc::Connection& connection) {
-  lifetime_->connectionOpened();
   connection.setExportedInterface(VantleHelperProtocol::interface());
   connection.setExportedObject(std::make_shared<HelperService>(lifetime_, operations_, tasks_));
-  connection.setInvalidationHandler([lifetime = lifetime_] { lifetime->connectionClosed(); });
   return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Sets up every connection the listener admitted: tells the lifetime it opened, exports
-// the protocol's interface and a HelperService of its own, and has the lifetime told
-// when it closes. It never turns a connection away: admission, against the requirement,
-// happened before, and a client that failed it never gets here. Any thread.
+// Sets up every connection the listener admitted: exports the protocol's interface and a
+// HelperService of its own. The lifetime counts every connection from the moment it is
+// accepted, before admission, to its end, so that the idle exit never drops a client
+// that reached the helper. It never turns a connection away: admission, against the
+// requirement, happened before, and a client that failed it never gets here. Any thread.
 
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ class HelperListenerDelegate final : public platform::ipc::ListenerDelegate {
   HelperListenerDelegate(HelperLifetime::Pointer lifetime, std::string codeSigningRequirement,
                          std::shared_ptr<ServiceOperations> operations, std::shared_ptr<platform::TaskGroup> tasks);
 
+  void connectionArrived() override;
+  void connectionEnded() override;
   bool shouldAcceptNewConnection(platform::ipc::Connection& connection) override;
 
   [[nodiscard]] const std::string& codeSigningRequirement() const { return codeSigningRequirement_; }

@@ -24,6 +24,10 @@ namespace vantle {
 
 class HelperService final : public platform::ipc::ExportedObject {
  public:
+  // How many daemon commands the helper runs at once; the rest wait in line, each still
+  // answered once. Its background tasks are a group of this many.
+  static constexpr std::size_t concurrentDaemonCommands = 4;
+
   HelperService(HelperLifetime::Pointer lifetime, std::shared_ptr<ServiceOperations> operations,
                 std::shared_ptr<platform::TaskGroup> tasks);
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "helper/HelperListenerDelegate.h"
+#include "helper/HelperService.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
 #include "platform/posix/Posix.h"
@@ -44,12 +45,19 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
 
   const platform::security::CodeRequirement requirement{std::string(HelperIdentity::applicationIdentifier), *team,
                                                         *version};
+  // Every connection holds a few descriptors, each launchctl run a few more.
+  (void)platform::Posix::raiseDescriptorLimit();
+  // A client's frame may take 4 MiB, and its decoded strings as much again.
+  platform::Posix::giveLargeBuffersBackAtOnce();
+  const auto users = platform::systemUserDatabase();
+  // Without the client's group no client could ever be admitted.
+  const auto clientGroup = users->groupByName(std::string(HelperIdentity::clientGroup));
+  if (!clientGroup) return cannotServe;
   auto listener = platform::ipc::Listener::forService(std::string(HelperIdentity::socketPath));
   if (!listener) return cannotServe;
-  (*listener)->setAdmission(ClientAdmission::admission(fileSystem, requirement));
+  (*listener)->setAdmission(ClientAdmission::admission(fileSystem, *clientGroup, requirement));
 
   const auto lifetime = HelperLifetime::standard(fileSystem);
-  const auto users = platform::systemUserDatabase();
   // The one data folder of the process, with the one lock of the ledger and the staging folder.
   const auto dataFolder = DataFolder::make(fileSystem, DataFolder::standardPath, platform::Posix::effectiveUser());
   if (!dataFolder) return cannotServe;
@@ -60,7 +68,7 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   settings.systemDisk = systemDisk;
   auto operations = std::make_shared<StandardOperations>(std::move(settings));
   (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(
-      lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>()));
+      lifetime, requirement.text(), std::move(operations), std::make_shared<platform::TaskGroup>(HelperService::concurrentDaemonCommands)));
 
   sweepStagingFolder(**dataFolder, users, systemDisk);
 

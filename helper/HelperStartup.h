@@ -17,7 +17,7 @@
 namespace vantle::HelperStartup {
 
 // Exit status of a helper whose own signature lacks a valid team identifier or version,
-// or that cannot listen.
+// whose system has no client group, or that cannot listen.
 inline constexpr int cannotServe = 1;
 
 // Puts every item an earlier run left in the staging folder of the helper's data folder

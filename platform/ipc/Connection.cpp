@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/ipc/Wire.h"
+#include "platform/posix/Posix.h"
 
 namespace vantle::platform::ipc {
 namespace {
@@ -12,14 +13,19 @@ thread_local Connection::Pointer currentConnection;
 }  // namespace
 
 ReplyHandle::ReplyHandle(std::shared_ptr<Connection> connection, std::int64_t id)
-    : connection_(std::move(connection)), id_(id) {}
+    : connection_(std::move(connection)), id_(id) {
+  if (connection_) ++connection_->owed_;
+}
 
 ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)), id_(other.id_) {}
 
 ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
   if (this != &other) {
-    if (connection_) connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+    if (connection_) {
+      connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+      --connection_->owed_;
+    }
     connection_ = std::exchange(other.connection_, nullptr);
     id_ = other.id_;
   }
@@ -27,7 +33,10 @@ ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
 }
 
 ReplyHandle::~ReplyHandle() {
-  if (connection_) connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+  if (connection_) {
+    connection_->send(Wire::errorFrame(id_, LayerError::noReply));
+    --connection_->owed_;
+  }
 }
 
 bool ReplyHandle::send(const PropertyList::Array& values) {
@@ -36,6 +45,7 @@ bool ReplyHandle::send(const PropertyList::Array& values) {
   // Values the writer refuses still answer once, with the layer's error.
   auto frame = Wire::replyFrame(id_, values);
   connection->send(frame ? *frame : Wire::errorFrame(id_, frame.error()));
+  --connection->owed_;
   return true;
 }
 
@@ -46,12 +56,32 @@ Connection::Pointer Connection::make(UniqueFd socket, Socket::PeerCredentials pe
 Connection::Connection(Made, UniqueFd socket, Socket::PeerCredentials peer)
     : socket_(std::move(socket)), peer_(peer) {}
 
+bool Connection::awaitFrame() {
+  if (!idleTime_) return true;
+  // Idle only while nothing is owed: a client waiting for a background reply sends nothing.
+  while (!Socket::waitReadable(socket_.borrow(), *idleTime_)) {
+    if (owed_.load() == 0) return false;
+  }
+  return true;
+}
+
 void Connection::serve() {
+  // Past this size, a frame's memory is handed back to the system once it is done.
+  constexpr std::size_t largeFrame = 256 * 1024;
+  bool sawLarge = false;
   for (;;) {
-    auto body = Wire::readFrame(socket_.borrow());
+    if (!awaitFrame()) break;
+    auto body = Wire::readFrame(socket_.borrow(), frameTime_);
     if (body) {
-      if (recheck_ && !recheck_()) break;
-      deliver(*body);
+      const bool large = body->size() >= largeFrame;
+      const bool admitted = !recheck_ || recheck_();
+      if (admitted) deliver(*body);
+      if (large) {
+        std::vector<std::uint8_t>().swap(*body);
+        Posix::returnFreeMemory();
+        sawLarge = true;
+      }
+      if (!admitted) break;
       continue;
     }
     if (body.error() == Wire::ReadFailure::empty) {
@@ -66,6 +96,8 @@ void Connection::serve() {
   if (auto handler = std::exchange(invalidationHandler_, nullptr)) handler();
   // What the object holds may hold this connection.
   object_.reset();
+  // Other connections' frames may have been in use at this one's last return.
+  if (sawLarge) Posix::returnFreeMemory();
 }
 
 void Connection::deliver(std::span<const std::uint8_t> body) {

@@ -7,6 +7,8 @@
 // never reaches the object; a frame cut short, or one whose length is over 4 MiB,
 // closes the connection (the second after its error). A peer that no longer passes the
 // recheck its admission left is disconnected before its next message is delivered.
+// With time limits, a frame must arrive whole within the frame time once it has begun,
+// and a connection that owes no reply closes after the idle time without a frame.
 // When serve ends, on end of file or an error, the invalidation handler runs once, on
 // that thread.
 //
@@ -18,10 +20,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "platform/ipc/Interface.h"
@@ -87,6 +91,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setInvalidationHandler(std::function<void()> handler) { invalidationHandler_ = std::move(handler); }
   // Set by the listener from the peer's admission.
   void setRecheck(Recheck recheck) { recheck_ = std::move(recheck); }
+  // Set by the listener before serve; without them a peer may take as long as it likes.
+  void setTimeLimits(std::chrono::milliseconds frameTime, std::chrono::milliseconds idleTime) {
+    frameTime_ = frameTime;
+    idleTime_ = idleTime;
+  }
 
   // Reads and delivers messages until the connection ends, then runs the invalidation
   // handler. Blocks; one thread per connection calls it once.
@@ -107,8 +116,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Made, UniqueFd socket, Socket::PeerCredentials peer);
 
  private:
+  friend class ReplyHandle;
+
   // Handles one frame's body; false when the connection must close.
   void deliver(std::span<const std::uint8_t> body);
+  // Waits for the next frame to begin; false once the connection was idle too long.
+  bool awaitFrame();
 
   UniqueFd socket_;
   const Socket::PeerCredentials peer_;
@@ -116,6 +129,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ExportedObject> object_;
   std::function<void()> invalidationHandler_;
   Recheck recheck_;
+  std::optional<std::chrono::milliseconds> frameTime_;
+  std::optional<std::chrono::milliseconds> idleTime_;
+  std::atomic<int> owed_{0};  // replies not yet sent
   std::mutex writeMutex_;
 };
 

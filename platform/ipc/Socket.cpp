@@ -1,11 +1,13 @@
 #include "platform/ipc/Socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,5 +110,25 @@ PosixResult<PeerCredentials> peerCredentials(BorrowedFd socket) {
 }
 
 void shutDown(BorrowedFd socket) { ::shutdown(socket.get(), SHUT_RDWR); }
+
+PosixResult<void> setSendTimeout(BorrowedFd socket, std::chrono::milliseconds limit) {
+  const timeval time{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time) != 0) return lastError();
+  return {};
+}
+
+bool waitReadable(BorrowedFd socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{socket.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready != 0) {
+      if (ready < 0 && errno == EINTR) continue;
+      return true;  // readable, or an error the read will report
+    }
+    if (left.count() <= 0) return false;
+  }
+}
 
 }  // namespace vantle::platform::ipc::Socket

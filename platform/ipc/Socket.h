@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,11 @@ struct PeerCredentials {
 
 // Wakes every reader of the socket with end of file; the descriptor stays open.
 void shutDown(BorrowedFd socket);
+
+// A write that cannot go on for this long fails (EAGAIN) instead of waiting for ever.
+[[nodiscard]] PosixResult<void> setSendTimeout(BorrowedFd socket, std::chrono::milliseconds limit);
+
+// Whether something (bytes, end of file, an error) is there to read within the limit.
+[[nodiscard]] bool waitReadable(BorrowedFd socket, std::chrono::milliseconds limit);
 
 }  // namespace vantle::platform::ipc::Socket

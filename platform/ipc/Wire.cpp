@@ -1,5 +1,6 @@
 #include "platform/ipc/Wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,10 +18,20 @@ std::expected<PropertyList::Dictionary, LayerError> rootDictionary(std::span<con
   return std::move(*value->dictionary());
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // One read, retried after EINTR; 0 at end of file. A peer that closed with bytes of ours
-// unread resets the connection: for the reader that is its end too.
-PosixResult<std::size_t> readSome(BorrowedFd fd, std::uint8_t* into, std::size_t size) {
+// unread resets the connection: for the reader that is its end too. Past the deadline,
+// ETIMEDOUT.
+PosixResult<std::size_t> readSome(BorrowedFd fd, std::uint8_t* into, std::size_t size, const Deadline& deadline) {
   for (;;) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      pollfd watched{fd.get(), POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&watched, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return std::unexpected(PosixError(ETIMEDOUT));
+    }
     const ssize_t n = ::read(fd.get(), into, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == ECONNRESET) return 0;
@@ -29,10 +40,10 @@ PosixResult<std::size_t> readSome(BorrowedFd fd, std::uint8_t* into, std::size_t
 }
 
 // Fills the buffer; the count read before end of file.
-PosixResult<std::size_t> readFull(BorrowedFd fd, std::uint8_t* into, std::size_t size) {
+PosixResult<std::size_t> readFull(BorrowedFd fd, std::uint8_t* into, std::size_t size, const Deadline& deadline) {
   std::size_t done = 0;
   while (done < size) {
-    auto n = readSome(fd, into + done, size - done);
+    auto n = readSome(fd, into + done, size - done, deadline);
     if (!n) return n;
     if (*n == 0) break;
     done += *n;
@@ -95,12 +106,21 @@ std::optional<Reply> decodeReply(std::span<const std::uint8_t> body) {
   return std::nullopt;
 }
 
-std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd) {
+std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd,
+                                                               std::optional<std::chrono::milliseconds> frameTime) {
+  const auto failure = [](const PosixError& error) {
+    return std::unexpected(error.code() == ETIMEDOUT ? ReadFailure::timedOut : ReadFailure::failed);
+  };
   std::uint8_t header[headerSize];
-  auto got = readFull(fd, header, headerSize);
-  if (!got) return std::unexpected(ReadFailure::failed);
+  // The clock starts with the frame's first byte, however long the connection was idle.
+  auto got = readFull(fd, header, 1, std::nullopt);
+  if (!got) return failure(got.error());
   if (*got == 0) return std::unexpected(ReadFailure::closed);
-  if (*got < headerSize) return std::unexpected(ReadFailure::truncated);
+  const Deadline deadline =
+      frameTime ? Deadline(std::chrono::steady_clock::now() + *frameTime) : Deadline(std::nullopt);
+  auto rest = readFull(fd, header + 1, headerSize - 1, deadline);
+  if (!rest) return failure(rest.error());
+  if (*rest < headerSize - 1) return std::unexpected(ReadFailure::truncated);
   const std::size_t size = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
                            std::size_t{header[2]} << 8 | std::size_t{header[3]};
   if (size == 0) return std::unexpected(ReadFailure::empty);
@@ -110,8 +130,8 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd) {
   while (body.size() < size) {
     const std::size_t done = body.size();
     body.resize(done + std::min(step, size - done));
-    auto n = readFull(fd, body.data() + done, body.size() - done);
-    if (!n) return std::unexpected(ReadFailure::failed);
+    auto n = readFull(fd, body.data() + done, body.size() - done, deadline);
+    if (!n) return failure(n.error());
     if (*n < body.size() - done) return std::unexpected(ReadFailure::truncated);
   }
   return body;

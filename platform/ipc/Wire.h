@@ -10,6 +10,7 @@
 // read outside the buffer or a recursion as deep as the input nests. Pure functions,
 // safe from any thread; the two readers block on their descriptor.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -69,11 +70,14 @@ enum class ReadFailure {
   empty,      // a length of 0: the frame is read, and holds nothing to decode
   tooLarge,   // a length over 4 MiB: nothing after the header was read
   failed,     // the descriptor reported an error
+  timedOut,   // the frame had begun and did not arrive whole within the frame time
 };
 
 // Reads one frame's body. The body's memory grows with the bytes that arrive, so a
-// length alone never costs 4 MiB.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd);
+// length alone never costs 4 MiB. With a frame time, the whole frame must have arrived
+// that long after its first byte could be read.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(
+    BorrowedFd fd, std::optional<std::chrono::milliseconds> frameTime = std::nullopt);
 
 // Writes all of a frame without raising SIGPIPE; EPIPE once the peer has gone.
 [[nodiscard]] PosixResult<void> writeFrame(BorrowedFd fd, std::span<const std::uint8_t> bytes);

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -363,5 +365,19 @@ PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name
   }
   return listing;
 }
+
+PosixResult<std::uint64_t> raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return lastError();
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return lastError();
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void returnFreeMemory() { ::malloc_trim(0); }
+
+void giveLargeBuffersBackAtOnce() { (void)::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 }  // namespace vantle::platform::Posix

@@ -110,4 +110,15 @@ namespace vantle::platform::Posix {
 // than limit entries are seen.
 [[nodiscard]] PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit);
 
+// Raises this process's soft limit on open descriptors to its hard limit; the limit now.
+[[nodiscard]] PosixResult<std::uint64_t> raiseDescriptorLimit();
+
+// Hands the heap's free pages back to the system (the allocator keeps them otherwise,
+// in every thread's arena), so a burst of large buffers leaves no lasting footprint.
+void returnFreeMemory();
+// From now on, buffers of 64 KiB or more get memory of their own that goes back to the
+// system when they are freed (the allocator would otherwise raise that bound after the
+// first large buffer and keep such memory in its arenas). Once, at start.
+void giveLargeBuffersBackAtOnce();
+
 }  // namespace vantle::platform::Posix

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -125,24 +126,24 @@ Refusal refusalFor(CodeRequirement::Unmet unmet) {
   return Refusal::notSigned;
 }
 
-bool startedWithLoaderVariables(BorrowedFd process) {
-  constexpr std::size_t limit = std::size_t{4} << 20;
-  const auto environment = readProcFile(process, "environ", limit);
-  if (!environment) return true;
-  for (std::size_t start = 0; start < environment->size();) {
-    std::size_t end = environment->find('\0', start);
-    if (end == std::string::npos) end = environment->size();
-    if (std::string_view(*environment).substr(start, end - start).starts_with("LD_")) return true;
-    start = end + 1;
-  }
-  return false;
+// A non-dumpable process's /proc files belong to root:root; any other process's to its
+// effective user and group, which for the client is never group 0.
+bool nonDumpable(BorrowedFd process) {
+  const auto status = Posix::statAt(process, "status", Follow::no);
+  return status && status->owner == 0 && status->group == 0;
 }
 
-bool traced(BorrowedFd process) {
+// Not traced, and its effective group still the client's.
+bool untracedInGroup(BorrowedFd process, std::uint32_t group) {
   const auto status = readProcFile(process, "status", 64 * 1024);
-  if (!status) return true;
+  if (!status) return false;
   const auto tracer = field(*status, "TracerPid");
-  return !tracer || *tracer != "0";
+  const auto groups = field(*status, "Gid");  // real, effective, saved, file system
+  if (!tracer || *tracer != "0" || !groups) return false;
+  const std::string text(*groups);
+  char* afterReal = nullptr;
+  (void)std::strtoul(text.c_str(), &afterReal, 10);
+  return std::strtoul(afterReal, nullptr, 10) == group;
 }
 
 // The image the process runs now is the one judged.
@@ -153,20 +154,28 @@ bool runs(BorrowedFd process, std::int64_t device, std::uint64_t inode) {
 
 }  // namespace
 
-AdmittedProcess::AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::int64_t imageDevice,
+AdmittedProcess::AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::uint32_t group, std::int64_t imageDevice,
                                  std::uint64_t imageInode)
-    : pidfd_(std::move(pidfd)), process_(std::move(process)), imageDevice_(imageDevice), imageInode_(imageInode) {}
+    : pidfd_(std::move(pidfd)),
+      process_(std::move(process)),
+      group_(group),
+      imageDevice_(imageDevice),
+      imageInode_(imageInode) {}
 
 bool AdmittedProcess::stillAdmitted() const {
-  return alive(pidfd_.borrow()) && !traced(process_.borrow()) && runs(process_.borrow(), imageDevice_, imageInode_);
+  return alive(pidfd_.borrow()) && nonDumpable(process_.borrow()) && untracedInGroup(process_.borrow(), group_) &&
+         runs(process_.borrow(), imageDevice_, imageInode_);
 }
 
-Result admit(BorrowedFd socket, const CodeRequirement& requirement, const AnchorCheck& anchor, ProcessLookup lookup) {
+Result admit(BorrowedFd socket, std::uint32_t clientGroup, const CodeRequirement& requirement,
+             const AnchorCheck& anchor, ProcessLookup lookup) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) {
     return std::unexpected(Refusal::noPeer);
   }
+  // Fixed by the kernel at connect: a descriptor copied or inherited keeps its maker's.
+  if (credentials.gid != clientGroup) return std::unexpected(Refusal::wrongGroup);
   auto pinned = lookup == ProcessLookup::kernelPidfd ? pinByKernelPidfd(socket, credentials.pid)
                                                       : pinByProcessIdentifier(socket, credentials.pid);
   if (!pinned && pinned.error() == Refusal::noPeer && lookup == ProcessLookup::kernelPidfd) {
@@ -174,6 +183,7 @@ Result admit(BorrowedFd socket, const CodeRequirement& requirement, const Anchor
   }
   if (!pinned) return std::unexpected(pinned.error());
   const BorrowedFd process = pinned->process.borrow();
+  if (!nonDumpable(process)) return std::unexpected(Refusal::dumpable);
 
   auto image = Posix::openAt(process, "exe", O_RDONLY);
   if (!image) return std::unexpected(Refusal::unreadableImage);
@@ -181,7 +191,6 @@ Result admit(BorrowedFd socket, const CodeRequirement& requirement, const Anchor
   auto imageStatus = Posix::statFd(image->borrow());
   if (!path || !imageStatus) return std::unexpected(Refusal::unreadableImage);
 
-  if (startedWithLoaderVariables(process)) return std::unexpected(Refusal::loaderVariables);
   auto signature = Signature::read(image->borrow());
   if (!signature) {
     return std::unexpected(signature.error() == Signature::Failure::unreadable ? Refusal::unreadableImage
@@ -191,10 +200,11 @@ Result admit(BorrowedFd socket, const CodeRequirement& requirement, const Anchor
   if (!anchor || !anchor(*path, *imageStatus)) return std::unexpected(Refusal::notAnchored);
 
   // Last, so that a tracer that attached or an exec that happened meanwhile is seen.
-  if (traced(process)) return std::unexpected(Refusal::traced);
+  if (!untracedInGroup(process, clientGroup)) return std::unexpected(Refusal::traced);
+  if (!nonDumpable(process)) return std::unexpected(Refusal::dumpable);
   if (!runs(process, imageStatus->device, imageStatus->inode)) return std::unexpected(Refusal::imageChanged);
   if (!alive(pinned->pidfd.borrow())) return std::unexpected(Refusal::processGone);
-  return AdmittedProcess(std::move(pinned->pidfd), std::move(pinned->process), imageStatus->device,
+  return AdmittedProcess(std::move(pinned->pidfd), std::move(pinned->process), clientGroup, imageStatus->device,
                          imageStatus->inode);
 }
 

@@ -7,10 +7,19 @@
 // belong to that process while the pidfd shows it alive, which pins it: should the
 // process end and its id go to another, reads through the folder fail. Its running image
 // is opened through that folder, the signature read from the open file, and the file's
-// trust left to the caller's anchor check. The process must not be traced, must not
-// have been started with the dynamic loader's variables (LD_PRELOAD and its kind, which
-// would run other code inside a signed image), and must still run the same image and be
-// alive once everything was read.
+// trust left to the caller's anchor check. The process must not be traced and must still
+// run the same image and be alive once everything was read.
+//
+// The signature alone would let any program of the same account speak through an
+// admitted client: copy its socket with pidfd_getfd, attach to it, or load code into it
+// with LD_PRELOAD. So the client is installed set-group-ID to a group of its own: the
+// loader then runs it in secure-execution mode (LD_PRELOAD and its kind ignored) and the
+// kernel makes it non-dumpable, so no process of its account may trace it, read its
+// memory or take its descriptors. A peer must have connected with that group as its
+// effective group (only that image can give it) and be non-dumpable now. The kernel
+// shows a non-dumpable process's /proc files as owned by root:root, so that is read with
+// one status call. These cheap kernel facts come first, so a peer that fails them costs
+// one socket option and nothing it could make larger.
 //
 // Kernels before 6.5 lack SO_PEERPIDFD. There the process is taken from the credentials'
 // process id with pidfd_open, and the /proc folder, opened first, must still read the
@@ -39,6 +48,8 @@ namespace vantle::platform::security::PeerAdmission {
 
 enum class Refusal {
   noPeer,           // no credentials: not a connected Unix socket
+  wrongGroup,       // connected without the client's group as its effective group
+  dumpable,         // another process of its account could take it over
   processGone,      // the process that connected has ended, or its id names another now
   unreadableImage,  // its running image could not be opened or read
   notSigned,
@@ -47,7 +58,6 @@ enum class Refusal {
   olderVersion,
   debuggable,       // signed with the get-task-allow entitlement
   traced,
-  loaderVariables,  // started with LD_* variables, or an environment that cannot be read
   notAnchored,      // the anchor check turned the image's file down
   imageChanged,     // the process ran another image by the end of the checks
 };
@@ -60,14 +70,17 @@ using AnchorCheck = std::function<bool(const std::string& imagePath, const FileS
 // The process that passed, held through its pidfd and its /proc folder.
 class AdmittedProcess {
  public:
-  AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::int64_t imageDevice, std::uint64_t imageInode);
+  AdmittedProcess(UniqueFd pidfd, UniqueFd process, std::uint32_t group, std::int64_t imageDevice,
+                  std::uint64_t imageInode);
 
-  // Still alive, not traced, and running the same image file. Any thread, one at a time.
+  // Still alive, non-dumpable, in the client's group, not traced, and running the same
+  // image file. Any thread, one at a time.
   [[nodiscard]] bool stillAdmitted() const;
 
  private:
   UniqueFd pidfd_;
   UniqueFd process_;
+  std::uint32_t group_;
   std::int64_t imageDevice_;
   std::uint64_t imageInode_;
 };
@@ -76,7 +89,9 @@ class AdmittedProcess {
 // or by the credentials' process id as on kernels without it (for tests of that path).
 enum class ProcessLookup { kernelPidfd, processIdentifier };
 
-[[nodiscard]] std::expected<AdmittedProcess, Refusal> admit(BorrowedFd socket, const CodeRequirement& requirement,
+// clientGroup: the group the client is installed set-group-ID to.
+[[nodiscard]] std::expected<AdmittedProcess, Refusal> admit(BorrowedFd socket, std::uint32_t clientGroup,
+                                                            const CodeRequirement& requirement,
                                                             const AnchorCheck& anchor,
                                                             ProcessLookup lookup = ProcessLookup::kernelPidfd);
 

@@ -17,11 +17,12 @@ platform::security::PeerAdmission::AnchorCheck closedChainAnchor(std::shared_ptr
 }
 
 platform::ipc::Listener::Admission admission(std::shared_ptr<platform::FileSystem> fileSystem,
+                                             std::uint32_t clientGroup,
                                              platform::security::CodeRequirement requirement) {
-  return [anchor = closedChainAnchor(std::move(fileSystem)), requirement = std::move(requirement)](
+  return [anchor = closedChainAnchor(std::move(fileSystem)), clientGroup, requirement = std::move(requirement)](
              platform::BorrowedFd socket,
              const platform::ipc::Socket::PeerCredentials&) -> std::optional<platform::ipc::Connection::Recheck> {
-    auto admitted = platform::security::PeerAdmission::admit(socket, requirement, anchor);
+    auto admitted = platform::security::PeerAdmission::admit(socket, clientGroup, requirement, anchor);
     if (!admitted) return std::nullopt;
     return [process = std::make_shared<platform::security::PeerAdmission::AdmittedProcess>(std::move(*admitted))] {
       return process->stillAdmitted();

@@ -16,5 +16,8 @@ inline constexpr std::string_view label = "com.quarnel.Vantle.Helper";
 inline constexpr std::int64_t protocolVersion = 27;
 // Where the service is reached on this platform: the socket named after the service.
 inline constexpr std::string_view socketPath = "/var/run/com.quarnel.Vantle.Helper";
+// The group the client is installed set-group-ID to, and that no account belongs to:
+// only that image connects with it.
+inline constexpr std::string_view clientGroup = "vantle";
 
 }  // namespace vantle::HelperIdentity

@@ -16,6 +16,7 @@
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ActivatedHelper.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/InstalledClient.h"
 
 namespace vantle {
 namespace {
@@ -254,9 +255,11 @@ TEST(VantleCommandProgramTest, TheSignedClientIsServedByTheHelper) {
   const std::string socket = closed->path() + "/helper.socket";
   auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
   ASSERT_TRUE(listening);
-  const testing::ActivatedHelper helper(VANTLE_HELPER, listening->borrow());
+  const std::string groups = closed->writeFile(
+      "group", "root:x:0:\nvantle:x:" + std::to_string(testing::clientGroup) + ":\n", 0644);
+  const testing::ActivatedHelper helper(VANTLE_HELPER, listening->borrow(), groups);
   const std::string vantle = closed->path() + "/vantle";
-  std::filesystem::copy_file(VANTLE_CLIENT, vantle);
+  ASSERT_TRUE(testing::installClient(VANTLE_CLIENT, vantle));
 
   EXPECT_EQ(run(vantle, {"--socket", socket, "version"}), (std::pair<std::string, int>{"27\n", 0}));
   EXPECT_EQ(run(vantle, {"--socket", socket, "--json", "trash", "/a", "/a", "/b"}).second, 1);

@@ -28,6 +28,7 @@ LAUNCHCTL_LOG = "/private/var/log/launchctl.log"
 ANN = 501  # administrator
 BOB = 502  # standard account
 STAFF = 20
+CLIENT_GROUP = 600  # "vantle": the client is set-group-ID to it; no account belongs to it
 
 # The client's exit statuses.
 SUCCEEDED = 0
@@ -141,13 +142,14 @@ def make_items(folder, names, owner=ANN):
     return paths
 
 
-def install_program(source, inside):
-    """A program copied into the sandbox, owned by root like everything installed there."""
+def install_program(source, inside, client_group=True):
+    """A program copied into the sandbox, owned by root like everything installed there, and
+    set-group-ID to the client's group as the client is installed (unless told not to)."""
     target = outside(inside)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
-    os.chmod(target, 0o755)
-    os.chown(target, 0, 0)
+    os.chown(target, 0, CLIENT_GROUP if client_group else 0)
+    os.chmod(target, 0o2755 if client_group else 0o755)
     return inside
 
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "helper/HelperListenerDelegate.h"
@@ -190,7 +192,14 @@ class HelperOverSocketTest : public ::testing::Test {
   void SetUp() override {
     previous_ = requestLog().setSink(sink_);
     users_->add(0, "root", folder_.makeFolder("root"), 80);
-    launchctl_ = folder_.writeFile("launchctl", "#!/bin/sh\necho \"$@\" >&2\nexit 3\n", 0755);
+    // Says what it was given; and keeps a mark of itself while it runs, and how many marks
+    // it saw, so that a test can tell how many ran at once.
+    const std::string runs = folder_.makeFolder("runs");
+    launchctl_ = folder_.writeFile("launchctl",
+                                   "#!/bin/sh\nmkdir " + runs + "/$$\nls " + runs + " | wc -l >>" + runs +
+                                       ".seen\nsleep 0.02\nrmdir " + runs + "/$$\necho \"$@\" >&2\nexit 3\n",
+                                   0755);
+    seen_ = runs + ".seen";
     auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
         platform::linuxFileSystem(), users_, AdministratorAuthorization::standard(),
         DaemonCommands::Launchctl{launchctl_, 10s}, folder_.makeFolder("LaunchDaemons"),
@@ -198,6 +207,7 @@ class HelperOverSocketTest : public ::testing::Test {
     auto listener = platform::ipc::Listener::listenAt(socket_);
     ASSERT_TRUE(listener);
     listener_ = std::move(*listener);
+    operations_ = operations;
     listener_->setDelegate(std::make_shared<HelperListenerDelegate>(lifetime_, "requirement", operations, tasks_));
     ASSERT_TRUE(listener_->resume());
   }
@@ -215,12 +225,32 @@ class HelperOverSocketTest : public ::testing::Test {
   testing::TemporaryFolder folder_;
   std::string socket_ = folder_ / "helper.socket";
   std::string launchctl_;
+  std::string seen_;  // how many runs of launchctl each run saw, itself included
   std::shared_ptr<testing::FakeUserDatabase> users_ = std::make_shared<testing::FakeUserDatabase>();
+  // Runs the idle checks scheduled so far, as if their time had come.
+  void runIdleChecks() {
+    std::vector<std::function<void()>> due;
+    {
+      const std::lock_guard lock(pendingMutex_);
+      due.swap(pending_);
+    }
+    for (auto& check : due) check();
+  }
+
   std::atomic<int> exits_{0};
-  HelperLifetime::Pointer lifetime_ =
-      HelperLifetime::make(platform::linuxFileSystem(), std::nullopt, [](auto, auto) {}, [this] { ++exits_; });
-  std::shared_ptr<platform::TaskGroup> tasks_ = std::make_shared<platform::TaskGroup>();
+  std::mutex pendingMutex_;
+  std::vector<std::function<void()>> pending_;
+  HelperLifetime::Pointer lifetime_ = HelperLifetime::make(
+      platform::linuxFileSystem(), std::nullopt,
+      [this](auto, std::function<void()> work) {
+        const std::lock_guard lock(pendingMutex_);
+        pending_.push_back(std::move(work));
+      },
+      [this] { ++exits_; });
+  std::shared_ptr<platform::TaskGroup> tasks_ =
+      std::make_shared<platform::TaskGroup>(HelperService::concurrentDaemonCommands);
   std::unique_ptr<platform::ipc::Listener> listener_;
+  std::shared_ptr<StandardOperations> operations_;
   std::shared_ptr<platform::CapturingSink> sink_ = std::make_shared<platform::CapturingSink>();
   std::shared_ptr<platform::LogSink> previous_;
 };
@@ -260,6 +290,54 @@ TEST_F(HelperOverSocketTest, TheLifetimeCountsTheConnectionUntilItCloses) {
   }
   for (int i = 0; i < 5000 && lifetime_->counts().connections != 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(lifetime_->counts(), (HelperLifetime::Counts{0, 0, 2}));
+}
+
+// The idle exit comes due while a client that has reached the helper is still being
+// admitted: the connection counts from its acceptance, so the helper stays for it.
+TEST_F(HelperOverSocketTest, AConnectionCountsForTheIdleExitFromItsAcceptanceSoTheExitNeverDropsIt) {
+  const std::string socket = folder_ / "admitting.socket";
+  auto listener = platform::ipc::Listener::listenAt(socket);
+  ASSERT_TRUE(listener);
+  (*listener)->setDelegate(std::make_shared<HelperListenerDelegate>(lifetime_, "requirement", operations_, tasks_));
+  (*listener)->setAdmission([this](platform::BorrowedFd, const platform::ipc::Socket::PeerCredentials&) {
+    runIdleChecks();
+    return std::optional<platform::ipc::Connection::Recheck>(platform::ipc::Connection::Recheck{});
+  });
+  ASSERT_TRUE((*listener)->resume());
+  lifetime_->start();  // the first idle check, for generation 0, is due at once
+  auto client = Client::connect(socket);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
+  EXPECT_EQ(exits_, 0) << "the helper exited while a client it had accepted was being admitted";
+}
+
+// Many daemon commands in flight on one connection: a few run at a time, the rest wait,
+// and every one is answered exactly once.
+TEST_F(HelperOverSocketTest, PipelinedDaemonCommandsRunAFewAtATimeAndEachIsAnsweredOnce) {
+  Client client = connect();
+  constexpr int commands = 60;
+  std::set<std::int64_t> ids;
+  for (int i = 0; i < commands; ++i) {
+    const auto id = client.send(std::string(Protocol::runDaemonCommand),
+                                {27, PropertyList::Data{}, "kickstart", "com.example.job"});
+    ASSERT_TRUE(id);
+    ids.insert(*id);
+  }
+  std::set<std::int64_t> answered;
+  for (int i = 0; i < commands; ++i) {
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::get<Array>(reply->body), Array{"kickstart system/com.example.job\n"});
+    EXPECT_TRUE(answered.insert(reply->id).second) << "answered twice: " << reply->id;
+  }
+  EXPECT_EQ(answered, ids);
+  std::ifstream seen(seen_);
+  int most = 0;
+  int runs = 0;
+  for (int count = 0; seen >> count; ++runs) most = std::max(most, count);
+  EXPECT_EQ(runs, commands);
+  EXPECT_LE(most, static_cast<int>(HelperService::concurrentDaemonCommands));
+  EXPECT_EQ(client.call(Protocol::method(Protocol::protocolVersion), {}), Array{27});
 }
 
 }  // namespace

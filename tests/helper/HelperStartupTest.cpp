@@ -17,6 +17,7 @@
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ActivatedHelper.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/InstalledClient.h"
 #include "tests/support/QuietProcess.h"
 
 namespace vantle {
@@ -45,11 +46,13 @@ TEST(HelperStartupTest, ServesTheSignedClientOnTheSocketItWasHandedAndTurnsAwayA
   const std::string socket = closed->path() + "/helper.socket";
   auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
   ASSERT_TRUE(listening);
-  const testing::ActivatedHelper helper(kHelper, listening->borrow());
+  const std::string groups = closed->writeFile(
+      "group", "root:x:0:\nvantle:x:" + std::to_string(testing::clientGroup) + ":\n", 0644);
+  const testing::ActivatedHelper helper(kHelper, listening->borrow(), groups);
   ASSERT_GT(helper.pid(), 0);
 
   for (const char* client : {"vantle_test_client", "vantle_test_client_unsigned"}) {
-    std::filesystem::copy_file(kClients + "/" + client, closed->path() + "/" + client);
+    ASSERT_TRUE(testing::installClient(kClients + "/" + client, closed->path() + "/" + client));
   }
   EXPECT_EQ(exitStatusOf(closed->path() + "/vantle_test_client", {"connect", socket}), 0);
   EXPECT_EQ(exitStatusOf(closed->path() + "/vantle_test_client_unsigned", {"connect", socket}), 1);
@@ -60,6 +63,18 @@ TEST(HelperStartupTest, ServesTheSignedClientOnTheSocketItWasHandedAndTurnsAwayA
             platform::ipc::Client::Failure::Kind::closed);
 
   EXPECT_TRUE(helper.running());
+}
+
+TEST(HelperStartupTest, AHelperWhoseSystemHasNoClientGroupExitsWithStatus1) {
+  const auto closed = testing::closedTemporaryFolder();
+  if (!closed) GTEST_SKIP() << "no closed folder on this machine";
+  const std::string socket = closed->path() + "/helper.socket";
+  auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
+  ASSERT_TRUE(listening);
+  const std::string groups = closed->writeFile("group", "root:x:0:\n", 0644);
+  testing::ActivatedHelper helper(kHelper, listening->borrow(), groups);
+  ASSERT_GT(helper.pid(), 0);
+  EXPECT_EQ(helper.exitStatus(), 1);
 }
 
 }  // namespace

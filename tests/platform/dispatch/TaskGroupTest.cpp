@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace vantle::platform {
@@ -39,6 +42,56 @@ TEST(TaskGroupTest, FinishedTasksAreNotCountedAndAreJoinedLater) {
   std::promise<void> inner;
   group.start([&](std::stop_token) { group.start([&](std::stop_token) { inner.set_value(); }); });
   EXPECT_EQ(inner.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(TaskGroupTest, AGroupRunsAtMostItsLimitAtOnceAndEveryTaskOnceInTheOrderStarted) {
+  std::mutex mutex;
+  int running = 0;
+  int most = 0;
+  std::vector<int> order;
+  std::promise<void> all;
+  constexpr int tasks = 40;
+  {
+    TaskGroup group(3);
+    for (int i = 0; i < tasks; ++i) {
+      group.start([&, i](std::stop_token) {
+        {
+          const std::lock_guard lock(mutex);
+          most = std::max(most, ++running);
+          order.push_back(i);
+        }
+        std::this_thread::sleep_for(2ms);
+        const std::lock_guard lock(mutex);
+        --running;
+        if (static_cast<int>(order.size()) == tasks && running == 0) all.set_value();
+      });
+    }
+    EXPECT_LE(group.running(), static_cast<std::size_t>(tasks));
+    EXPECT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+  }
+  EXPECT_EQ(most, 3);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(tasks));
+  // The first three start together; the rest leave the line in the order they joined it.
+  EXPECT_TRUE(std::is_sorted(order.begin() + 3, order.end()));
+}
+
+TEST(TaskGroupTest, TasksStillWaitingWhenTheGroupEndsNeverRunAndLetGoOfWhatTheyHold) {
+  auto held = std::make_shared<int>(0);
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  {
+    TaskGroup group(1);
+    group.start([&](std::stop_token stop) {
+      started.set_value();
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    started.get_future().wait();
+    group.start([&, held](std::stop_token) { ++ran; });
+    EXPECT_EQ(group.running(), 2u);
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

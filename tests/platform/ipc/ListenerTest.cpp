@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,8 @@ class TestObject : public ExportedObject {
 
 class TestDelegate : public ListenerDelegate {
  public:
+  void connectionArrived() override { ++arrived; }
+  void connectionEnded() override { ++ended; }
   bool shouldAcceptNewConnection(Connection& connection) override {
     ++accepted;
     connection.setExportedInterface(Interface({kEcho, kWhoAmI, kLater, kSilent, kTwice}));
@@ -80,10 +83,40 @@ class TestDelegate : public ListenerDelegate {
     for (int i = 0; i < 1000 && invalidated.load() < count; ++i) std::this_thread::sleep_for(5ms);
     return invalidated.load() == count;
   }
+  bool waitForEnded(int count) {
+    for (int i = 0; i < 1000 && ended.load() < count; ++i) std::this_thread::sleep_for(5ms);
+    return ended.load() == count;
+  }
+  std::atomic<int> arrived{0};
+  std::atomic<int> ended{0};
   std::atomic<int> accepted{0};
   std::atomic<int> invalidated{0};
   std::condition_variable invalidations;
 };
+
+// A client whose reads give up after a while, so that a connection the listener should
+// have closed fails the test instead of stopping it.
+void giveUpReadingAfter(Client& client, std::chrono::seconds limit) {
+  const timeval time{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(client.socket().get(), SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
+}
+
+// Whether a client of another account (a child process with that user id) is answered;
+// none where this process may not take another user id.
+std::optional<bool> answeredAs(uid_t user, const std::string& path) {
+  if (::geteuid() != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(20) != 0 || ::setuid(user) != 0) ::_exit(2);
+    auto client = Client::connect(path);
+    if (!client) ::_exit(3);
+    giveUpReadingAfter(*client, std::chrono::seconds(10));
+    ::_exit(client->call(kEcho, {"other"}) == Array{"other"} ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 Bytes header(std::uint32_t length) {
   return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
@@ -106,13 +139,14 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(Listener::Admission admission = {}) {
+  void start(Listener::Admission admission = {}, std::optional<Listener::Limits> limits = {}) {
     listener_.reset();
     auto listener = Listener::listenAt(path_);
     ASSERT_TRUE(listener) << listener.error().description();
     listener_ = std::move(*listener);
     listener_->setDelegate(delegate_);
     if (admission) listener_->setAdmission(std::move(admission));
+    if (limits) listener_->setLimits(*limits);
     ASSERT_TRUE(listener_->resume());
   }
   Client connect() {
@@ -266,6 +300,7 @@ TEST_F(ListenerTest, InvalidationRunsOnceWhenTheClientLeavesAndWhenTheListenerEn
 }
 
 TEST_F(ListenerTest, ManyClientsAreServedInParallel) {
+  start({}, Listener::Limits{.connectionsPerAccount = 16});
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   for (int i = 0; i < 16; ++i) {
@@ -279,6 +314,130 @@ TEST_F(ListenerTest, ManyClientsAreServedInParallel) {
   }
   for (auto& thread : clients) thread.join();
   EXPECT_EQ(answered, 32);
+}
+
+// A connection beyond its account's cap, or beyond the total, is closed at once and never
+// set up; another account still gets in while one holds its whole share.
+TEST_F(ListenerTest, EachAccountAndAllTogetherHoldAtMostTheirCapOfConnections) {
+  ::chmod(folder_.path().c_str(), 0755);  // so that another account reaches the socket
+  start({}, Listener::Limits{.connectionsPerAccount = 2, .connections = 3});
+  std::vector<Client> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(connect());
+    EXPECT_EQ(held.back().call(kEcho, {"held"}), Array{"held"});
+  }
+  Client beyond = connect();
+  giveUpReadingAfter(beyond, 10s);
+  EXPECT_EQ(beyond.call(kEcho, {"beyond"}).error().kind, Client::Failure::Kind::closed);
+  EXPECT_EQ(delegate_->accepted, 2);
+
+  const auto other = answeredAs(502, path_);
+  if (!other) GTEST_SKIP() << "another account's client needs root";
+  EXPECT_TRUE(*other) << "another account was locked out by one account's connections";
+  // A place given back is a place to be had again.
+  held.pop_back();
+  ASSERT_TRUE(delegate_->waitForInvalidations(2));
+  Client again = connect();
+  EXPECT_EQ(again.call(kEcho, {"again"}), Array{"again"});
+}
+
+TEST_F(ListenerTest, AConnectionBeyondTheTotalIsClosedForEveryAccount) {
+  ::chmod(folder_.path().c_str(), 0755);
+  start({}, Listener::Limits{.connectionsPerAccount = 8, .connections = 2});
+  std::vector<Client> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(connect());
+    EXPECT_EQ(held.back().call(kEcho, {"held"}), Array{"held"});
+  }
+  Client beyond = connect();
+  giveUpReadingAfter(beyond, 10s);
+  EXPECT_EQ(beyond.call(kEcho, {"beyond"}).error().kind, Client::Failure::Kind::closed);
+  const auto other = answeredAs(502, path_);
+  if (other) {
+    EXPECT_FALSE(*other);
+  }
+  held.clear();
+  ASSERT_TRUE(delegate_->waitForInvalidations(2));
+  Client after = connect();
+  EXPECT_EQ(after.call(kEcho, {"after"}), Array{"after"});
+}
+
+// A peer may not hold its thread by sending a frame slowly, or by sending nothing.
+TEST_F(ListenerTest, AFrameMustArriveWholeWithinTheFrameTimeAndAnIdleConnectionIsClosed) {
+  start({}, Listener::Limits{.frameTime = 300ms, .idleTime = 400ms});
+  const Bytes whole = framed(requestBody(1, kEcho.selector, {std::string(200, 'x')}));
+  const struct {
+    const char* label;
+    std::function<void(Client&)> send;
+  } cases[] = {
+      {"stops halfway through a frame", [&](Client& client) {
+         ASSERT_TRUE(client.sendBytes(Bytes(whole.begin(), whole.begin() + 40)));
+       }},
+      {"sends a frame a byte at a time, each in time but the whole too slow", [&](Client& client) {
+         for (std::size_t i = 0; i < whole.size(); ++i) {
+           if (!client.sendBytes(Bytes{whole[i]})) return;
+           std::this_thread::sleep_for(10ms);
+         }
+       }},
+      {"sends only half a header", [&](Client& client) { ASSERT_TRUE(client.sendBytes(header(100))); }},
+      {"sends nothing at all", [](Client&) {}},
+  };
+  for (const auto& row : cases) {
+    Client client = connect();
+    giveUpReadingAfter(client, 10s);
+    const auto begun = std::chrono::steady_clock::now();
+    row.send(client);
+    EXPECT_EQ(client.receive().error().kind, Client::Failure::Kind::closed) << row.label;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << row.label;
+  }
+  // A client waiting for a reply longer than the idle time is not idle.
+  Client waiting = connect();
+  giveUpReadingAfter(waiting, 10s);
+  EXPECT_EQ(waiting.call(kLater, {1000}), Array{1000});
+  EXPECT_EQ(waiting.call(kEcho, {"after"}), Array{"after"});
+}
+
+// Whoever counts connections (the idle exit) sees each from before its admission to its
+// end, admitted or not, so it never takes a connection being taken in for none.
+TEST_F(ListenerTest, EveryConnectionIsCountedFromBeforeItsAdmissionToItsEnd) {
+  auto seenAtAdmission = std::make_shared<std::atomic<int>>(-1);
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  start([this, seenAtAdmission, refuse](BorrowedFd, const Socket::PeerCredentials&)
+            -> std::optional<Connection::Recheck> {
+    *seenAtAdmission = delegate_->arrived - delegate_->ended;
+    if (*refuse) return std::nullopt;
+    return Connection::Recheck{};
+  });
+  {
+    Client refused = connect();
+    giveUpReadingAfter(refused, 10s);
+    EXPECT_EQ(refused.call(kEcho, {"x"}).error().kind, Client::Failure::Kind::closed);
+  }
+  EXPECT_TRUE(delegate_->waitForEnded(1));
+  EXPECT_EQ(*seenAtAdmission, 1);
+  *refuse = false;
+  {
+    Client admitted = connect();
+    EXPECT_EQ(admitted.call(kEcho, {"x"}), Array{"x"});
+    EXPECT_EQ(delegate_->arrived - delegate_->ended, 1);
+  }
+  EXPECT_TRUE(delegate_->waitForEnded(2));
+  EXPECT_EQ(delegate_->arrived, 2);
+}
+
+TEST_F(ListenerTest, AListenerEndedWhileAPeerIsBeingAdmittedEndsWithoutServingIt) {
+  std::promise<void> admitting;
+  start([&](BorrowedFd, const Socket::PeerCredentials&) -> std::optional<Connection::Recheck> {
+    admitting.set_value();
+    std::this_thread::sleep_for(200ms);  // the listener's end begins meanwhile
+    return Connection::Recheck{};
+  });
+  Client client = connect();
+  admitting.get_future().wait();
+  listener_.reset();
+  EXPECT_EQ(delegate_->accepted, 0);
+  EXPECT_EQ(delegate_->arrived, 1);
+  EXPECT_EQ(delegate_->ended, 1);
 }
 
 TEST(ListenerSocketTest, ASocketLeftByAnEarlierRunIsReplacedAndAnythingElseIsLeftAlone) {

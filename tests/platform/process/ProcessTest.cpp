@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,24 +26,33 @@ namespace {
 using namespace std::chrono_literals;
 
 // Counts the termination handler's calls and lets the test wait for the first.
-struct Termination {
-  std::mutex mutex;
-  std::condition_variable called;
-  int calls = 0;
-
+// Counts the handler's calls. The count lives as long as the handler does: the watcher
+// thread may still be inside the call after the test saw it and moved on.
+class Termination {
+ public:
   Process::TerminationHandler handler() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex);
-        ++calls;
-      }
-      called.notify_all();
+    return [state = state_] {
+      const std::lock_guard lock(state->mutex);
+      ++state->calls;
+      state->called.notify_all();
     };
   }
   bool waitFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return called.wait_for(lock, limit, [this] { return calls > 0; });
+    std::unique_lock lock(state_->mutex);
+    return state_->called.wait_for(lock, limit, [this] { return state_->calls > 0; });
   }
+  [[nodiscard]] int calls() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->calls;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 using testing::readAll;
@@ -72,8 +82,7 @@ Finished runShell(const std::string& script, std::optional<std::map<std::string,
   EXPECT_TRUE(termination.waitFor(10s));
   std::this_thread::sleep_for(20ms);  // a second call, were there one, would come now
   finished.status = (*process)->terminationStatus();
-  const std::lock_guard lock(termination.mutex);
-  finished.handlerCalls = termination.calls;
+  finished.handlerCalls = termination.calls();
   return finished;
 }
 
@@ -377,7 +386,7 @@ TEST(Process, ReportsWhyAToolCannotStart) {
                                  termination.handler());
     ASSERT_FALSE(process.has_value()) << row.label;
     EXPECT_EQ(process.error().code(), row.error) << row.label;
-    EXPECT_EQ(termination.calls, 0) << row.label;
+    EXPECT_EQ(termination.calls(), 0) << row.label;
   }
   std::filesystem::remove_all(folder);
   expectNoChildren();

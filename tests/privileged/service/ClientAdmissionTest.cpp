@@ -11,6 +11,7 @@
 #include "privileged/service/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ClosedBase.h"
+#include "tests/support/InstalledClient.h"
 #include "tests/support/QuietProcess.h"
 
 namespace vantle {
@@ -40,10 +41,10 @@ class Accepting : public platform::ipc::ListenerDelegate {
 
 // Runs a copy of the client from a folder and gives its exit status: 0 when it got its
 // answer, 1 when the helper closed the connection unanswered.
-int runClientFrom(const std::string& folder, const std::string& client, const std::string& socket) {
+int runClientFrom(const std::string& folder, const std::string& client, const std::string& socket,
+                  bool setGroup = true) {
   const std::string copy = folder + "/client";
-  std::filesystem::copy_file(kClients + "/" + client, copy, std::filesystem::copy_options::overwrite_existing);
-  ::chmod(copy.c_str(), 0755);
+  EXPECT_TRUE(testing::installClient(kClients + "/" + client, copy, setGroup));
   return testing::QuietProcess(copy, {"connect", socket}).exitStatus();
 }
 
@@ -55,8 +56,8 @@ TEST(ClientAdmissionTest, AdmitsTheSignedClientOnlyFromFoldersNobodyButRootMayCh
   ASSERT_TRUE(listener);
   const auto delegate = std::make_shared<Accepting>();
   (*listener)->setDelegate(delegate);
-  (*listener)->setAdmission(ClientAdmission::admission(
-      platform::linuxFileSystem(), {"com.quarnel.Vantle", VANTLE_TEAM, VANTLE_VERSION}));
+  (*listener)->setAdmission(ClientAdmission::admission(platform::linuxFileSystem(), testing::clientGroup,
+                                                       {"com.quarnel.Vantle", VANTLE_TEAM, VANTLE_VERSION}));
   ASSERT_TRUE((*listener)->resume());
 
   const std::string writable = closed->makeFolder("writable", 0777);
@@ -69,14 +70,18 @@ TEST(ClientAdmissionTest, AdmitsTheSignedClientOnlyFromFoldersNobodyButRootMayCh
     std::string folder;
     const char* client;
     int status;
+    bool setGroup = true;
   } cases[] = {
       {"signed, in a closed folder", safe, "vantle_test_client", 0},
+      {"signed, in a closed folder, without the client's group", safe, "vantle_test_client", 1, false},
       {"another team, in a closed folder", safe, "vantle_test_client_other_team", 1},
       {"signed, in a folder anyone may write", writable, "vantle_test_client", 1},
       {"signed, in a folder its group may write", groupWritable, "vantle_test_client", 1},
       {"signed, in a folder a user owns", usersOwn, "vantle_test_client", 1},
   };
-  for (const auto& row : cases) EXPECT_EQ(runClientFrom(row.folder, row.client, socket), row.status) << row.label;
+  for (const auto& row : cases) {
+    EXPECT_EQ(runClientFrom(row.folder, row.client, socket, row.setGroup), row.status) << row.label;
+  }
   EXPECT_EQ(delegate->accepted, 1);
 }
 
