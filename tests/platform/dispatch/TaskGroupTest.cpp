@@ -71,8 +71,20 @@ TEST(TaskGroupTest, AGroupRunsAtMostItsLimitAtOnceAndEveryTaskOnceInTheOrderStar
   }
   EXPECT_EQ(most, 3);
   ASSERT_EQ(order.size(), static_cast<std::size_t>(tasks));
-  // The first three start together; the rest leave the line in the order they joined it.
-  EXPECT_TRUE(std::is_sorted(order.begin() + 3, order.end()));
+  // With one place, the line is left in the order it was joined: tasks leaving it
+  // together could note themselves in either order, one at a time cannot.
+  std::vector<int> oneByOne;
+  {
+    TaskGroup group(1);
+    for (int i = 0; i < 10; ++i) {
+      group.start([&, i](std::stop_token) {
+        const std::lock_guard lock(mutex);
+        oneByOne.push_back(i);
+      });
+    }
+    while (group.running() > 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(oneByOne, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(TaskGroupTest, TasksStillWaitingWhenTheGroupEndsNeverRunAndLetGoOfWhatTheyHold) {
