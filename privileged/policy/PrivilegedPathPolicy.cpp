@@ -12,7 +12,6 @@
 #include "privileged/folders/LibraryFolder.h"
 #include "privileged/folders/NativeMessagingFolder.h"
 #include "privileged/folders/NativeMessagingManifest.h"
-#include "privileged/policy/PolicyRoots.h"
 #include "privileged/protected/FolderLooks.h"
 #include "privileged/protected/LoweredText.h"
 #include "privileged/protected/ProtectedData.h"
@@ -127,11 +126,7 @@ PrivilegedPathPolicy::PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem>
   restorable_ = PolicyRoots::machineRoots(fs, lists.restorableRoots, trustedOwner_);
   if (homeLibrary_) restorable_.push_back(*homeLibrary_);
 
-  if (ownToolPath) {
-    if (auto tool = PolicyRoots::trustedProgram(fs, *ownToolPath, trustedOwner_)) {
-      ownTool_ = Identity{tool->device, tool->inode};
-    }
-  }
+  if (ownToolPath) ownTool_ = PolicyRoots::trustedProgram(fs, *ownToolPath, trustedOwner_);
   // Not checked one by one: folders that do not exist yet are searched folders too. A
   // Library that is no root of the caller's has nothing to search: nothing in it is served.
   if (homeLibrary_) {

@@ -39,6 +39,7 @@
 #include "privileged/account/AccountTrash.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/policy/PolicyRoots.h"
 #include "privileged/protected/ProtectedData.h"
 
 namespace vantle {
@@ -166,10 +167,6 @@ class PrivilegedPathPolicy {
 
  private:
   using Components = std::vector<std::string>;
-  struct Identity {
-    std::int64_t device = 0;
-    std::uint64_t inode = 0;
-  };
 
   // A place that passed every check that reads no folder.
   struct Placed {
@@ -222,7 +219,7 @@ class PrivilegedPathPolicy {
   std::vector<std::string> links_;
   std::vector<std::string> manifests_;
   std::vector<std::string> plugIns_;
-  std::optional<Identity> ownTool_;
+  std::optional<PolicyRoots::FileIdentity> ownTool_;
   std::set<Components> searchedFolders_;
   std::string homeDirectory_;
   std::optional<std::string> homeLibrary_;
