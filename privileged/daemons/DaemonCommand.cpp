@@ -1,8 +1,5 @@
 #include "privileged/daemons/DaemonCommand.h"
 
-#include "platform/text/Text.h"
-#include "privileged/daemons/Subprocess.h"
-
 namespace vantle {
 namespace {
 
@@ -43,23 +40,12 @@ const std::array<DaemonCommand, 6>& allDaemonCommands() {
   return commands;
 }
 
-}  // namespace vantle
-
-namespace vantle::DaemonCommands {
-namespace {
-
-std::string decoded(const Subprocess::Bytes& bytes) {
-  return platform::Text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-}  // namespace
-
 std::vector<std::string> trustedDeclarations(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                              std::string_view label) {
   return LaunchJobDeclarations::declarations(fileSystem, label, LaunchJobDeclarations::applicationDaemonsFolder, {0});
 }
 
-std::expected<std::vector<std::string>, HelperRefusal> arguments(
+std::expected<std::vector<std::string>, HelperRefusal> launchctlArguments(
     std::string_view commandWord, std::string_view label, const LaunchJobDeclarations::LabelSet& systemDaemonLabels,
     const DeclarationLookup& declaringPropertyLists) {
   const std::optional<DaemonCommand> command = fromWord(commandWord);
@@ -88,25 +74,4 @@ std::expected<std::vector<std::string>, HelperRefusal> arguments(
   return std::unexpected(HelperRefusal::invalidRequest);
 }
 
-Outcome run(const std::vector<std::string>& arguments, std::stop_token stop, const Launchctl& launchctl) {
-  const auto result = Subprocess::run(
-      Subprocess::Request{
-          .executable = launchctl.executable,
-          .arguments = arguments,
-          .environment = std::nullopt,
-          .timeLimit = launchctl.timeLimit,
-          .mergeStandardError = false,
-          .interruptFirst = false,
-          .onOutput = nullptr,
-      },
-      std::move(stop));
-  if (!result) {
-    std::string text = Subprocess::message(result.error());
-    return Outcome{text, text};
-  }
-  std::string logText = "exit status " + std::to_string(result->status);
-  if (result->status == 0) return Outcome{std::nullopt, std::move(logText)};
-  return Outcome{decoded(result->standardOutput) + decoded(result->standardError), std::move(logText)};
-}
-
-}  // namespace vantle::DaemonCommands
+}  // namespace vantle

@@ -1,19 +1,15 @@
 #pragma once
 
-// The six launchd commands a client may ask for, the fixed launchctl argument list of
-// each, and a run of launchctl with its reply. Outcomes only: the operations of the
-// service check the request first and log what these give back. The job label is the
-// only client text that can reach launchctl, and only after the label checks.
+// The six launchd commands a client may ask for and the fixed launchctl argument list of
+// each (Launchctl.h runs them). Outcomes only: the operations of the service check the
+// request first and log what these give back. The job label is the only client text that
+// can reach launchctl, and only after the label checks.
 
 #include <array>
-#include <chrono>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +29,6 @@ enum class DaemonCommand { bootstrap, bootout, kickstart, restart, enable, disab
 // The six commands in declaration order.
 [[nodiscard]] const std::array<DaemonCommand, 6>& allDaemonCommands();
 
-namespace DaemonCommands {
-
 // The paths of the trusted property lists that declare a label (at most two are needed).
 using DeclarationLookup = std::function<std::vector<std::string>(std::string_view label)>;
 
@@ -46,29 +40,8 @@ using DeclarationLookup = std::function<std::vector<std::string>(std::string_vie
 // invalidRequest for a word that is no command or a label that may not be controlled
 // (checked before any file is read), missingConfiguration or declaredTwice when
 // bootstrap does not find exactly one declaring property list.
-[[nodiscard]] std::expected<std::vector<std::string>, HelperRefusal> arguments(
+[[nodiscard]] std::expected<std::vector<std::string>, HelperRefusal> launchctlArguments(
     std::string_view commandWord, std::string_view label, const LaunchJobDeclarations::LabelSet& systemDaemonLabels,
     const DeclarationLookup& declaringPropertyLists);
 
-// The tool and its time limit; tests pass a stand-in and a short limit.
-struct Launchctl {
-  std::string executable = "/bin/launchctl";
-  std::chrono::milliseconds timeLimit{30000};
-};
-
-// What a run of launchctl comes to: the reply (none on exit status 0, else what it wrote
-// to its output then its error output, possibly empty, or the run's failure message)
-// and the text the request log records.
-struct Outcome {
-  std::optional<std::string> reply;
-  std::string logText;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-// Runs launchctl with a planned argument list and blocks until it is over; the stop
-// token is the background task's.
-[[nodiscard]] Outcome run(const std::vector<std::string>& arguments, std::stop_token stop = {},
-                          const Launchctl& launchctl = {});
-
-}  // namespace DaemonCommands
 }  // namespace vantle

@@ -20,6 +20,7 @@
 #include "platform/posix/FileSystem.h"
 #include "privileged/base/HelperRefusal.h"
 #include "privileged/daemons/DaemonCommand.h"
+#include "privileged/daemons/Launchctl.h"
 #include "privileged/daemons/LaunchJobDeclarations.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/policy/PrivilegedPathPolicy.h"
@@ -41,7 +42,7 @@ using CallerCheck = std::function<std::expected<void, HelperRefusal>(std::span<c
 [[nodiscard]] std::expected<std::vector<std::string>, HelperRefusal> planDaemonCommand(
     std::optional<std::uint32_t> user, std::int64_t version, std::span<const std::uint8_t> approval,
     std::string_view commandWord, std::string_view label, const CallerCheck& checkCaller,
-    const DaemonCommands::DeclarationLookup& declaringPropertyLists,
+    const DeclarationLookup& declaringPropertyLists,
     const LaunchJobDeclarations::LabelSet& systemDaemonLabels);
 
 // Runs launchctl with a planned argument list, blocking until it is over; the stop token
@@ -50,7 +51,7 @@ using CallerCheck = std::function<std::expected<void, HelperRefusal>(std::span<c
 [[nodiscard]] std::optional<std::string> runDaemonCommand(const std::vector<std::string>& arguments,
                                                           std::optional<std::uint32_t> user,
                                                           std::stop_token stop = {},
-                                                          const DaemonCommands::Launchctl& launchctl = {});
+                                                          const Launchctl& launchctl = {});
 
 // ---- Moving to the Trash, putting back, the maintenance requests ---------------------
 

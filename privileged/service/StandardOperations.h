@@ -11,6 +11,7 @@
 #include "platform/posix/FileSystem.h"
 #include "platform/posix/UserDatabase.h"
 #include "privileged/daemons/DaemonCommand.h"
+#include "privileged/daemons/Launchctl.h"
 #include "privileged/service/AdministratorAuthorization.h"
 #include "privileged/service/HelperOperations.h"
 #include "privileged/service/HelperRequest.h"
@@ -25,7 +26,7 @@ class StandardOperations final : public ServiceOperations {
     std::shared_ptr<platform::FileSystem> fileSystem;
     std::shared_ptr<const platform::UserDatabase> users;
     std::shared_ptr<const AdministratorAuthorization> authorization;
-    DaemonCommands::Launchctl launchctl{};
+    Launchctl launchctl{};
     // Where daemon commands find the jobs they may act on, and macOS's own jobs' labels
     // (none: read from the system's folders when the operations are made).
     std::string applicationDaemons{LaunchJobDeclarations::applicationDaemonsFolder};

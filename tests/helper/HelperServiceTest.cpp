@@ -202,7 +202,7 @@ class HelperOverSocketTest : public ::testing::Test {
     seen_ = runs + ".seen";
     auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
         platform::linuxFileSystem(), users_, AdministratorAuthorization::standard(),
-        DaemonCommands::Launchctl{launchctl_, 10s}, folder_.makeFolder("LaunchDaemons"),
+        Launchctl{launchctl_, 10s}, folder_.makeFolder("LaunchDaemons"),
         LaunchJobDeclarations::LabelSet{"com.vendor.system"}});
     auto listener = platform::ipc::Listener::listenAt(socket_);
     ASSERT_TRUE(listener);

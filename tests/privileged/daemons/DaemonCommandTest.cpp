@@ -1,12 +1,10 @@
 #include "privileged/daemons/DaemonCommand.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/TemporaryFolder.h"
 
@@ -14,8 +12,6 @@ namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-using DaemonCommands::Launchctl;
-using DaemonCommands::Outcome;
 using Arguments = std::vector<std::string>;
 
 LaunchJobDeclarations::LabelSet systemLabels() { return {"com.vendor.systemjob"}; }
@@ -38,7 +34,7 @@ class DaemonCommandArguments : public ::testing::Test {
  protected:
   std::expected<Arguments, HelperRefusal> arguments(std::string_view commandWord, std::string_view label,
                                                     const LaunchJobDeclarations::LabelSet& system = systemLabels()) {
-    return DaemonCommands::arguments(commandWord, label, system, [this](std::string_view label) {
+    return launchctlArguments(commandWord, label, system, [this](std::string_view label) {
       ++lookups_;
       lookedUp_ = std::string(label);
       return declarations_;
@@ -109,7 +105,7 @@ TEST(DaemonCommandDeclarations, BootstrapNeedsExactlyOneTrustedDeclaration) {
   testing::TemporaryFolder folder;
   const std::string daemons = folder.makeFolder("LaunchDaemons");
   const auto bootstrap = [&] {
-    return DaemonCommands::arguments("bootstrap", "com.example.job", systemLabels(), [&](std::string_view label) {
+    return launchctlArguments("bootstrap", "com.example.job", systemLabels(), [&](std::string_view label) {
       return LaunchJobDeclarations::declarations(platform::linuxFileSystem(), label, daemons, {0});
     });
   };
@@ -128,90 +124,7 @@ TEST(DaemonCommandDeclarations, TheHelpersLookupReadsLibraryLaunchDaemons) {
   if (std::filesystem::exists("/Library/LaunchDaemons", ignored)) {
     GTEST_SKIP() << "this machine has /Library/LaunchDaemons";
   }
-  EXPECT_TRUE(DaemonCommands::trustedDeclarations(platform::linuxFileSystem(), "com.example.job").empty());
-}
-
-// A launchctl stand-in that records its arguments, one per NUL-terminated entry, then
-// runs the given shell script.
-class StandInLaunchctl : public ::testing::Test {
- protected:
-  Launchctl tool(const std::string& script, std::chrono::milliseconds limit = 30s) {
-    folder_.writeFile("launchctl",
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + folder_ / "arguments" +
-                          "'\n" + script + "\n",
-                      0755);
-    return Launchctl{.executable = folder_ / "launchctl", .timeLimit = limit};
-  }
-  Arguments recorded() {
-    std::ifstream in(folder_ / "arguments", std::ios::binary);
-    Arguments arguments;
-    std::string argument;
-    while (std::getline(in, argument, '\0')) arguments.push_back(argument);
-    return arguments;
-  }
-
-  testing::TemporaryFolder folder_;
-};
-
-TEST_F(StandInLaunchctl, RunsEachPlannedListExactlyAndRepliesNullOnSuccess) {
-  const Launchctl launchctl = tool("exit 0");
-  for (const DaemonCommand command : allDaemonCommands()) {
-    const auto planned = DaemonCommands::arguments(word(command), "com.example.job", systemLabels(),
-                                                   [](std::string_view) { return Arguments{"/x.plist"}; });
-    ASSERT_TRUE(planned.has_value());
-    EXPECT_EQ(DaemonCommands::run(*planned, {}, launchctl), (Outcome{std::nullopt, "exit status 0"}))
-        << word(command);
-    EXPECT_EQ(recorded(), *planned) << word(command);
-  }
-}
-
-TEST_F(StandInLaunchctl, RepliesWhatAFailedLaunchctlWroteAsWritten) {
-  const struct {
-    const char* label;
-    const char* script;
-    std::optional<std::string> reply;
-    const char* log;
-  } cases[] = {
-      {"one line on standard error", "printf 'Bootstrap failed: 5: Input/output error\\n' >&2; exit 5",
-       "Bootstrap failed: 5: Input/output error\n", "exit status 5"},
-      {"output then error, nothing between", "printf ' out '; printf ' err ' >&2; exit 1", " out  err ",
-       "exit status 1"},
-      {"nothing written", "exit 113", "", "exit status 113"},
-      {"invalid UTF-8", "printf 'a\\377b'; exit 2", "a\uFFFDb", "exit status 2"},
-      {"success with output", "echo loaded; exit 0", std::nullopt, "exit status 0"},
-  };
-  for (const auto& row : cases) {
-    EXPECT_EQ(DaemonCommands::run({"bootout", "system/com.example.job"}, {}, tool(row.script)),
-              (Outcome{row.reply, row.log}))
-        << row.label;
-  }
-}
-
-TEST_F(StandInLaunchctl, EndsAHangingLaunchctlAfterTheLimit) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto outcome = DaemonCommands::run({"kickstart", "system/com.example.job"}, {}, tool("exec sleep 30", 500ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-  const std::string text = "The command did not answer in time, so Vantle ended it.";
-  EXPECT_EQ(outcome, (Outcome{text, text}));
-}
-
-TEST_F(StandInLaunchctl, RepliesStoppedWhenTheTaskIsCancelled) {
-  std::optional<Outcome> outcome;
-  {
-    std::jthread task([&](std::stop_token stop) {
-      outcome = DaemonCommands::run({"enable", "system/com.example.job"}, stop, tool("exec sleep 30"));
-    });
-    std::this_thread::sleep_for(200ms);
-  }  // the jthread asks its task to stop, then joins it
-  EXPECT_EQ(outcome, (Outcome{"Stopped before it finished.", "Stopped before it finished."}));
-}
-
-TEST_F(StandInLaunchctl, RepliesThePlatformsTextWhenLaunchctlCannotStart) {
-  const auto outcome =
-      DaemonCommands::run({"enable", "system/com.example.job"}, {}, Launchctl{.executable = folder_ / "missing"});
-  EXPECT_EQ(outcome, (Outcome{"No such file or directory", "No such file or directory"}));
-  siginfo_t info{};
-  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
+  EXPECT_TRUE(trustedDeclarations(platform::linuxFileSystem(), "com.example.job").empty());
 }
 
 }  // namespace

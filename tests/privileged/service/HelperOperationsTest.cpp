@@ -128,9 +128,9 @@ TEST_F(DaemonCommandOperations, AClientCannotForgeALogLine) {
 
 class StandInLaunchctlOperations : public DaemonCommandOperations {
  protected:
-  DaemonCommands::Launchctl tool(const std::string& script) {
+  Launchctl tool(const std::string& script) {
     folder_.writeFile("launchctl", "#!/bin/sh\n" + script + "\n", 0755);
-    return DaemonCommands::Launchctl{.executable = folder_ / "launchctl", .timeLimit = std::chrono::seconds(30)};
+    return Launchctl{.executable = folder_ / "launchctl", .timeLimit = std::chrono::seconds(30)};
   }
   testing::TemporaryFolder folder_;
 };
@@ -140,7 +140,7 @@ TEST_F(StandInLaunchctlOperations, EachRunLogsOneLineUnderItsArguments) {
   EXPECT_EQ(runDaemonCommand({"bootout", "system/com.example.job"}, std::nullopt, {}, tool("echo no >&2; exit 5")),
             "no\n");
   EXPECT_EQ(runDaemonCommand({"enable", "system/com.example.job"}, kAnn, {},
-                             DaemonCommands::Launchctl{.executable = folder_ / "missing"}),
+                             Launchctl{.executable = folder_ / "missing"}),
             "No such file or directory");
   EXPECT_EQ(sink_->texts(), (std::vector<std::string>{
                                 "launchctl kickstart -k system/com.example.job for account 501: exit status 0",
