@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -418,14 +421,31 @@ TEST_F(SubprocessRun, AStoppedRunLeavesNothingItStartedRunning) {
   }
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
+// Each open descriptor with what it refers to (a pidfd's process included), so that a
+// descriptor an earlier test's waiter closes meanwhile is not mistaken for the leak of a
+// new one under its number.
+std::set<std::pair<std::string, std::string>> openDescriptors() {
+  std::set<std::pair<std::string, std::string>> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string number = entry.path().filename();
+    std::error_code gone;
+    std::string refersTo = std::filesystem::read_symlink(entry.path(), gone).string();
+    std::ifstream info("/proc/self/fdinfo/" + number);
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("Pid:")) refersTo += " " + line;
+    }
+    open.emplace(number, std::move(refersTo));
+  }
+  return open;
+}
+
+bool includes(const std::set<std::pair<std::string, std::string>>& outer,
+              const std::set<std::pair<std::string, std::string>>& inner) {
+  return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
 
 TEST_F(SubprocessRun, LeavesNoDescriptorBehind) {
-  const std::size_t before = openDescriptors();
+  const auto before = openDescriptors();
   (void)run(shell("printf x; printf y >&2"));
   Request merged = shell("printf x");
   merged.mergeStandardError = true;
@@ -435,12 +455,12 @@ TEST_F(SubprocessRun, LeavesNoDescriptorBehind) {
   limited.timeLimit = 100ms;
   (void)run(limited);
   // The waiter thread lets go of its pidfd just after the run has seen the end.
-  std::size_t after = openDescriptors();
-  for (int i = 0; i < 100 && after != before; ++i) {
+  auto after = openDescriptors();
+  for (int i = 0; i < 100 && !includes(before, after); ++i) {
     std::this_thread::sleep_for(10ms);
     after = openDescriptors();
   }
-  EXPECT_EQ(after, before);
+  EXPECT_TRUE(includes(before, after));
 }
 
 TEST_F(SubprocessRun, ConcurrentRunsKeepTheirOutputApart) {
