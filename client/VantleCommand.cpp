@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 
 namespace vantle::VantleCommand {

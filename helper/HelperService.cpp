@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 
 namespace vantle {

@@ -13,7 +13,7 @@
 #include "platform/security/CodeSigning.h"
 #include "privileged/account/AccountTrash.h"
 #include "privileged/service/ClientAdmission.h"
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/StandardOperations.h"
 #include "privileged/service/UserAuthorization.h"
 #include "privileged/trash/DataFolder.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/log/JournalSink.h"
+#include "privileged/base/HelperIdentity.h"
 
 namespace vantle {
 namespace {
@@ -45,8 +46,8 @@ std::string escaped(std::string_view text) {
 }  // namespace
 
 platform::Logger& requestLog() {
-  static constexpr const char* subsystem = "com.quarnel.Vantle.Helper";
-  static constexpr const char* category = "Requests";
+  static const std::string subsystem(HelperIdentity::name);
+  static const std::string category = "Requests";
   // The journal keeps the subsystem and category as fields; syslog where there is none.
   static platform::Logger log(
       subsystem, category,

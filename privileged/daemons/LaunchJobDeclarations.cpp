@@ -9,6 +9,7 @@
 #include "platform/plist/PropertyListReader.h"
 #include "platform/text/PathText.h"
 #include "privileged/files/DirectoryHandle.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/files/OpenItem.h"
 #include "privileged/protected/ClosedChain.h"
 
@@ -118,7 +119,7 @@ bool isValidLabel(std::string_view label) {
 
 bool mayControl(std::string_view label, const LabelSet& systemDaemonLabels) {
   return isValidLabel(label) && !systemDaemonLabels.empty() && !isSystemJob(label, systemDaemonLabels) &&
-         label != helperLabel;
+         label != HelperIdentity::name;
 }
 
 std::vector<std::string> declarations(const FileSystemPointer& fileSystem, std::string_view label,

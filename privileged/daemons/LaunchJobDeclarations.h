@@ -30,7 +30,6 @@ using LabelSet = std::unordered_set<std::string, platform::Text::CanonicalHash, 
 
 // The largest property list read, in bytes.
 inline constexpr std::int64_t maximumFileSize = 1048576;
-inline constexpr std::string_view helperLabel = "com.quarnel.Vantle.Helper";
 inline constexpr std::string_view applicationDaemonsFolder = "/Library/LaunchDaemons";
 
 // The "Label" string a property list declares, or the file name without ".plist" when

@@ -24,7 +24,7 @@
 #include "privileged/daemons/LaunchJobDeclarations.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/policy/PrivilegedPathPolicy.h"
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/HelperRequest.h"
 #include "privileged/service/ServiceOperations.h"
 #include "privileged/trash/DataFolder.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/posix/Posix.h"
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ClosedBase.h"
 #include "tests/support/InstalledClient.h"
