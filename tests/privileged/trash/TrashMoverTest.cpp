@@ -311,11 +311,7 @@ class TrashMoverTest : public ::testing::Test {
   Census census(const std::string& folder) {
     Census found;
     const auto look = [&](Place place, const std::string& path) {
-      std::error_code ignored;
-      for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
-        struct stat s {};
-        if (::lstat(entry.path().c_str(), &s) == 0) found.places[s.st_ino].push_back(place);
-      }
+      for (const std::uint64_t inode : testing::inodesIn(path)) found.places[inode].push_back(place);
     };
     look(Place::folder, folder);
     look(Place::staging, staging);
