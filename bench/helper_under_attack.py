@@ -29,7 +29,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 import sandbox  # noqa: E402
-from hostile import resident_kib, threads_of  # noqa: E402
+from hostile import Flood, resident_kib, threads_of  # noqa: E402
 from sandbox import ANN, BOB, CLIENT, STAFF  # noqa: E402
 
 PIDFD_GETFD = 438
@@ -111,28 +111,6 @@ class HeldConnections:
             client.wait()
 
 
-FLOOD = """
-import socket, sys
-held = []
-for _ in range(int(sys.argv[1])):
-    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        connection.connect("/private/var/run/com.quarnel.Vantle.Helper")
-        held.append(connection)
-    except OSError:
-        connection.close()
-sys.stdin.read()
-"""
-
-
-def flood_of_unsigned_programs(count):
-    environment = {f"FILLER{n}": "x" * 100_000 for n in range(18)}
-    environment["PATH"] = os.environ["PATH"]
-    return [subprocess.Popen(["chroot", f"--userspec={BOB}:{STAFF}", sandbox.root(), "/usr/bin/python3", "-c", FLOOD,
-                              str(FLOOD_CONNECTIONS)], env=environment, stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL) for _ in range(count)]
-
-
 def large_frame():
     paths = ["/Users/ann/" + "p" * 100_000 + str(n) for n in range(40)]
     body = plistlib.dumps({"id": 1, "selector": "moveItemsToTrashWithVersion:approval:atPaths:withReply:",
@@ -160,7 +138,7 @@ def main():
     held.close()
     time.sleep(1)
 
-    floods = flood_of_unsigned_programs(2)
+    flood = Flood(BOB, 2, FLOOD_CONNECTIONS)
     most_threads, most_rss = 0, 0
     stop = threading.Event()
 
@@ -177,9 +155,7 @@ def main():
     administrator(f"while 2 unsigned programs (1.8 MB environments) flood {FLOOD_CONNECTIONS} connections each")
     stop.set()
     sampler.join()
-    for flood in floods:
-        flood.kill()
-        flood.wait()
+    flood.close()
     print(f"during the flood: at most {most_threads} threads, {most_rss / 1024:.1f} MiB resident")
     time.sleep(2)
 

@@ -102,6 +102,41 @@ class StalledClients:
         os.close(self.write)
 
 
+class Flood:
+    """Unsigned programs of an account, each with an environment close to the most an execve
+    takes (every connection's admission would have read it), opening connections as fast as
+    they can and holding them; each prints how many the helper did not close at once."""
+
+    PROGRAM = """
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        connection.connect("/private/var/run/com.quarnel.Vantle.Helper")
+    except OSError:
+        connection.close()
+        continue
+    held.append(connection)
+print(len(held), flush=True)
+sys.stdin.read()
+"""
+
+    def __init__(self, user, programs, connections):
+        environment = {f"FILLER{n}": "x" * 100_000 for n in range(18)}
+        environment["PATH"] = os.environ["PATH"]
+        self.programs = [subprocess.Popen(["chroot", f"--userspec={user}:{STAFF}", sandbox.root(), "/usr/bin/python3",
+                                           "-c", self.PROGRAM, str(connections)], env=environment,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                         for _ in range(programs)]
+
+    def close(self):
+        for program in self.programs:
+            program.kill()
+        for program in self.programs:
+            program.wait()
+
+
 def threads_of(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:

@@ -4,32 +4,13 @@ administrator is served meanwhile."""
 
 import os
 import socket
-import subprocess
 import time
 
 import sandbox
-from hostile import StalledClients, threads_of
-from sandbox import ANN, BOB, STAFF, SUCCEEDED, outside, run_client
+from hostile import Flood, StalledClients, threads_of
+from sandbox import ANN, BOB, SUCCEEDED, outside, run_client
 
 PER_ACCOUNT = 8  # the helper's cap of connections per account
-
-# An unsigned program of an account: opens connections as fast as it can, holds them and
-# says how many the helper closed at once.
-FLOOD = """
-import socket, sys, time
-held = []
-for _ in range(int(sys.argv[1])):
-    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        connection.connect("/private/var/run/com.quarnel.Vantle.Helper")
-    except OSError:
-        connection.close()
-        continue
-    held.append(connection)
-print(len(held), flush=True)
-sys.stdin.read()
-"""
-
 
 class ConnectionLimits(sandbox.TestCase):
     def setUp(self):
@@ -58,12 +39,7 @@ class ConnectionLimits(sandbox.TestCase):
             stalled.close()
 
     def test_unsigned_programs_with_large_environments_flooding_the_socket_hold_nothing(self):
-        # Close to the most an execve takes: every connection's admission would have read it.
-        environment = {f"FILLER{n}": "x" * 100_000 for n in range(18)}
-        environment["PATH"] = os.environ["PATH"]
-        floods = [subprocess.Popen(["chroot", f"--userspec={BOB}:{STAFF}", sandbox.root(), "/usr/bin/python3", "-c",
-                                    FLOOD, "300"], env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   text=True) for _ in range(2)]
+        flood = Flood(BOB, 2, 300)
         try:
             most = 0
             deadline = time.monotonic() + 3
@@ -74,9 +50,7 @@ class ConnectionLimits(sandbox.TestCase):
             self.assertLessEqual(most, self.idle_threads + PER_ACCOUNT,
                                  "the flood's connections each got a thread beyond the account's cap")
         finally:
-            for flood in floods:
-                flood.kill()
-                flood.wait()
+            flood.close()
 
 
 if __name__ == "__main__":
