@@ -30,6 +30,7 @@
 
 #include "platform/ipc/Interface.h"
 #include "platform/ipc/Socket.h"
+#include "platform/ipc/Wire.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -124,6 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool awaitFrame();
 
   UniqueFd socket_;
+  Wire::FrameReader reader_;  // serve's alone
   const Socket::PeerCredentials peer_;
   Interface interface_;
   std::shared_ptr<ExportedObject> object_;
