@@ -2,7 +2,8 @@
 // HelperService, the standard operations with this machine's user database): the
 // version query, and a move refused at the caller check (the benchmark runs as root,
 // which is in no "admin" group here and brings no approval), which costs the version
-// and count checks, the user database lookups and a request-log line. With 16 clients
+// and count checks, the user database lookups (through the cache the helper keeps) and
+// a request-log line. With 16 clients
 // each holds its own connection; the time is the wall time of a request as one client
 // sees it while the others run, and items per second is all clients' requests together.
 // All clients are one account, so the per-account cap is raised to let 16 of them in.
@@ -27,6 +28,7 @@
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Socket.h"
 #include "platform/ipc/Wire.h"
+#include "platform/posix/CachedUserDatabase.h"
 #include "privileged/base/RequestLog.h"
 #include "privileged/service/StandardOperations.h"
 #include "privileged/service/VantleHelperProtocol.h"
@@ -58,7 +60,10 @@ class Served {
     auto lifetime = HelperLifetime::make(
         platform::linuxFileSystem(), std::nullopt, [](auto, auto) {}, [] {});
     auto operations = std::make_shared<StandardOperations>(StandardOperations::Settings{
-        platform::linuxFileSystem(), platform::systemUserDatabase(), AdministratorAuthorization::standard()});
+        platform::linuxFileSystem(),
+        std::make_shared<platform::CachedUserDatabase>(platform::systemUserDatabase(),
+                                                       platform::CachedUserDatabase::systemSources()),
+        AdministratorAuthorization::standard()});
     listener_ = std::move(*platform::ipc::Listener::listenAt(socket_));
     platform::ipc::Listener::Limits limits;
     limits.connectionsPerAccount = limits.connections;
