@@ -3,21 +3,27 @@
 // version query, and a move refused at the caller check (the benchmark runs as root,
 // which is in no "admin" group here and brings no approval), which costs the version
 // and count checks, the user database lookups (through the cache the helper keeps) and
-// a request-log line. With 16 clients
-// each holds its own connection; the time is the wall time of a request as one client
-// sees it while the others run, and items per second is all clients' requests together.
-// All clients are one account, so the per-account cap is raised to let 16 of them in.
+// a request-log line. With 16 clients each holds its own connection; the time is the
+// wall time of a request as one client sees it while the others run, and items per
+// second is all clients' requests together. All clients are one account, so the
+// per-account cap is raised to let 16 of them in.
 //
-// The floor beside each: the same request frame's bytes, answered with the bytes of the
-// helper's own reply to it, by a trivial server in this run (a thread per connection that
-// reads a frame and writes the reply); its client writes the frame and reads the reply's
-// bytes, nothing more. So the ratio of a request to its floor is what the helper's layers
-// and the client library add to the socket itself.
+// The floor: the same request frame's bytes, answered with the bytes of the helper's own
+// reply to it, by a trivial server in this run (a thread per connection that reads a
+// frame and writes the reply); its client writes the frame and reads the reply's bytes,
+// nothing more. The ratio of a request to its floor is what the helper's layers and the
+// client library add to the socket itself. The *Floor rows time the floor alone; the
+// *BesideFloor rows give each client a connection to both and time a request and a floor
+// exchange in turn, so that both sides see the same machine, and report the median of
+// each (helper_ns, floor_ns, averaged over the clients) and their ratio. This machine is
+// shared: run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -224,6 +230,45 @@ void request(benchmark::State& state, std::string_view selector, const PropertyL
   state.SetItemsProcessed(state.iterations());
 }
 
+double median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+void besideFloor(benchmark::State& state, std::string_view selector, const PropertyList::Array& arguments) {
+  const EchoServer* server = nullptr;
+  const Exchange& bytes = floorExchange(selector, arguments, server);
+  auto client = platform::ipc::Client::connect(Served::instance().socket());
+  auto echo = platform::ipc::Socket::connectTo(server->socket());
+  if (bytes.reply.empty() || !client || !echo) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const auto& method = Protocol::method(selector);
+  std::vector<double> helperTimes;
+  std::vector<double> floorTimes;
+  std::vector<std::uint8_t> buffer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = client->call(method, arguments);
+    const auto between = std::chrono::steady_clock::now();
+    const bool echoed = sendAll(echo->get(), bytes.request) && receiveFrame(echo->get(), buffer);
+    const auto end = std::chrono::steady_clock::now();
+    if (!reply || !echoed) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    helperTimes.push_back(std::chrono::duration<double, std::nano>(between - start).count());
+    floorTimes.push_back(std::chrono::duration<double, std::nano>(end - between).count());
+  }
+  const double helper = median(helperTimes);
+  const double floor = median(floorTimes);
+  state.counters["helper_ns"] = benchmark::Counter(helper, benchmark::Counter::kAvgThreads);
+  state.counters["floor_ns"] = benchmark::Counter(floor, benchmark::Counter::kAvgThreads);
+  state.counters["ratio"] = benchmark::Counter(floor > 0 ? helper / floor : 0, benchmark::Counter::kAvgThreads);
+}
+
 void VersionQuery(benchmark::State& state) { request(state, Protocol::protocolVersion, {}); }
 
 void RefusedMove(benchmark::State& state) { request(state, Protocol::moveItemsToTrash, moveArguments()); }
@@ -232,9 +277,17 @@ void VersionQueryFloor(benchmark::State& state) { floor(state, Protocol::protoco
 
 void RefusedMoveFloor(benchmark::State& state) { floor(state, Protocol::moveItemsToTrash, moveArguments()); }
 
+void VersionQueryBesideFloor(benchmark::State& state) { besideFloor(state, Protocol::protocolVersion, {}); }
+
+void RefusedMoveBesideFloor(benchmark::State& state) {
+  besideFloor(state, Protocol::moveItemsToTrash, moveArguments());
+}
+
 BENCHMARK(VersionQuery)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(VersionQueryFloor)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(VersionQueryBesideFloor)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(RefusedMove)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(RefusedMoveFloor)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(RefusedMoveBesideFloor)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
