@@ -19,8 +19,9 @@
 // is, so the helper admits them as it admits the client and rechecks them before each
 // message. The helper and floor runs alternate, so that both see the same load.
 //
-// Counters: the median times of a helper run and a floor run, their difference, and the
-// load's requests per second (0 when quiet). Run as root; the run takes about a minute.
+// Counters: the median times of a helper run and a floor run, their difference, the
+// median of the differences within each pair, and the load's answers per second (0 when
+// quiet). Run as root; the run takes about a minute.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -261,9 +262,13 @@ void ConnectionCost(benchmark::State& state) {
   const double loadRate = load.stop();
   const double helperMedian = median(helperTimes);
   const double floorMedian = median(floorTimes);
+  // Each pair ran back to back, so its difference is the least touched by the load's swings.
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < helperTimes.size(); ++i) differences.push_back(helperTimes[i] - floorTimes[i]);
   state.counters["helper_us"] = helperMedian;
   state.counters["floor_us"] = floorMedian;
   state.counters["difference_us"] = helperMedian - floorMedian;
+  state.counters["paired_difference_us"] = median(differences);
   state.counters["load_answers_per_s"] = loadRate;
 }
 
@@ -271,7 +276,7 @@ BENCHMARK(ConnectionCost)
     ->ArgName("load")
     ->Arg(0)
     ->Arg(16)
-    ->Iterations(400)
+    ->Iterations(800)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
