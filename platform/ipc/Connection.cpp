@@ -39,11 +39,11 @@ ReplyHandle::~ReplyHandle() {
   }
 }
 
-bool ReplyHandle::send(const PropertyList::Array& values) {
+bool ReplyHandle::send(PropertyList::Array values) {
   const auto connection = std::exchange(connection_, nullptr);
   if (!connection) return false;
   // Values the writer refuses still answer once, with the layer's error.
-  auto frame = Wire::replyFrame(id_, values);
+  auto frame = Wire::replyFrame(id_, std::move(values));
   connection->send(frame ? *frame : Wire::errorFrame(id_, frame.error()));
   --connection->owed_;
   return true;

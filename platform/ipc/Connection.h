@@ -59,7 +59,7 @@ class ReplyHandle {
   ~ReplyHandle();
 
   // False, sending nothing, once this handle has replied.
-  bool send(const PropertyList::Array& values);
+  bool send(PropertyList::Array values);
   [[nodiscard]] bool replied() const { return connection_ == nullptr; }
 
  private:

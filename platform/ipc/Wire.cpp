@@ -64,13 +64,22 @@ std::expected<std::vector<std::uint8_t>, LayerError> frame(const PropertyList& r
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(const Request& request) {
-  return frame(PropertyList::Dictionary{
-      {"id", request.id}, {"selector", request.selector}, {"arguments", request.arguments}});
+std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(Request request) {
+  // Built entry by entry: a list of entries would copy every argument once more.
+  PropertyList::Dictionary root;
+  root.reserve(3);
+  root.appendUnchecked("id", request.id);
+  root.appendUnchecked("selector", std::move(request.selector));
+  root.appendUnchecked("arguments", std::move(request.arguments));
+  return frame(root);
 }
 
-std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id, const PropertyList::Array& values) {
-  return frame(PropertyList::Dictionary{{"id", id}, {"reply", values}});
+std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id, PropertyList::Array values) {
+  PropertyList::Dictionary root;
+  root.reserve(2);
+  root.appendUnchecked("id", id);
+  root.appendUnchecked("reply", std::move(values));
+  return frame(root);
 }
 
 std::vector<std::uint8_t> errorFrame(std::int64_t id, LayerError error) {

@@ -54,9 +54,9 @@ struct Refused {
 // A frame's bytes: the header and the encoded dictionary. Fails only for what the binary
 // writer refuses (text that is not UTF-8, a body over 4 MiB).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> frame(const PropertyList& root);
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(const Request& request);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(Request request);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id,
-                                                                              const PropertyList::Array& values);
+                                                                              PropertyList::Array values);
 [[nodiscard]] std::vector<std::uint8_t> errorFrame(std::int64_t id, LayerError error);
 
 // A frame's body as a request (the layer checks the selector and arguments afterwards).
