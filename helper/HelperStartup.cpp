@@ -8,6 +8,7 @@
 #include "helper/HelperService.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/ipc/Listener.h"
+#include "platform/posix/CachedUserDatabase.h"
 #include "platform/posix/Posix.h"
 #include "platform/posix/UserDatabase.h"
 #include "platform/security/CodeSigning.h"
@@ -49,7 +50,9 @@ int run(std::shared_ptr<platform::FileSystem> fileSystem) {
   (void)platform::Posix::raiseDescriptorLimit();
   // A client's frame may take 4 MiB, and its decoded strings as much again.
   platform::Posix::giveLargeBuffersBackAtOnce();
-  const auto users = platform::systemUserDatabase();
+  // Each request's caller check asks it; its answers are kept while the sources stay unchanged.
+  const std::shared_ptr<const platform::UserDatabase> users = std::make_shared<platform::CachedUserDatabase>(
+      platform::systemUserDatabase(), platform::CachedUserDatabase::systemSources());
   // Without the client's group no client could ever be admitted.
   const auto clientGroup = users->groupByName(std::string(HelperIdentity::clientGroup));
   if (!clientGroup) return cannotServe;

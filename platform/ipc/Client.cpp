@@ -68,7 +68,7 @@ Client::Result<PropertyList::Array> Client::wait(std::int64_t id) {
 }
 
 Client::Result<Wire::Reply> Client::receive() {
-  auto body = Wire::readFrame(socket_.borrow());
+  auto body = reader_.read(socket_.borrow());
   if (!body) {
     if (body.error() == Wire::ReadFailure::failed) return std::unexpected(systemFailure(PosixError::fromErrno()));
     return std::unexpected(Failure{Failure::Kind::closed, "the connection ended"});

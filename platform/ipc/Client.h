@@ -55,6 +55,7 @@ class Client {
 
  private:
   UniqueFd socket_;
+  Wire::FrameReader reader_;
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, Wire::Reply> early_;
 };

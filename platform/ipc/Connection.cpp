@@ -39,11 +39,11 @@ ReplyHandle::~ReplyHandle() {
   }
 }
 
-bool ReplyHandle::send(const PropertyList::Array& values) {
+bool ReplyHandle::send(PropertyList::Array values) {
   const auto connection = std::exchange(connection_, nullptr);
   if (!connection) return false;
   // Values the writer refuses still answer once, with the layer's error.
-  auto frame = Wire::replyFrame(id_, values);
+  auto frame = Wire::replyFrame(id_, std::move(values));
   connection->send(frame ? *frame : Wire::errorFrame(id_, frame.error()));
   --connection->owed_;
   return true;
@@ -70,8 +70,9 @@ void Connection::serve() {
   constexpr std::size_t largeFrame = 256 * 1024;
   bool sawLarge = false;
   for (;;) {
-    if (!awaitFrame()) break;
-    auto body = Wire::readFrame(socket_.borrow(), frameTime_);
+    // A frame already begun in the reader's buffer is no idle wait.
+    if (!reader_.hasBuffered() && !awaitFrame()) break;
+    auto body = reader_.read(socket_.borrow(), frameTime_);
     if (body) {
       const bool large = body->size() >= largeFrame;
       const bool admitted = !recheck_ || recheck_();

@@ -30,6 +30,7 @@
 
 #include "platform/ipc/Interface.h"
 #include "platform/ipc/Socket.h"
+#include "platform/ipc/Wire.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -58,7 +59,7 @@ class ReplyHandle {
   ~ReplyHandle();
 
   // False, sending nothing, once this handle has replied.
-  bool send(const PropertyList::Array& values);
+  bool send(PropertyList::Array values);
   [[nodiscard]] bool replied() const { return connection_ == nullptr; }
 
  private:
@@ -124,6 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool awaitFrame();
 
   UniqueFd socket_;
+  Wire::FrameReader reader_;  // serve's alone
   const Socket::PeerCredentials peer_;
   Interface interface_;
   std::shared_ptr<ExportedObject> object_;

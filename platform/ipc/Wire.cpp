@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/plist/BinaryPropertyList.h"
 
@@ -63,13 +64,22 @@ std::expected<std::vector<std::uint8_t>, LayerError> frame(const PropertyList& r
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(const Request& request) {
-  return frame(PropertyList::Dictionary{
-      {"id", request.id}, {"selector", request.selector}, {"arguments", request.arguments}});
+std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(Request request) {
+  // Built entry by entry: a list of entries would copy every argument once more.
+  PropertyList::Dictionary root;
+  root.reserve(3);
+  root.appendUnchecked("id", request.id);
+  root.appendUnchecked("selector", std::move(request.selector));
+  root.appendUnchecked("arguments", std::move(request.arguments));
+  return frame(root);
 }
 
-std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id, const PropertyList::Array& values) {
-  return frame(PropertyList::Dictionary{{"id", id}, {"reply", values}});
+std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id, PropertyList::Array values) {
+  PropertyList::Dictionary root;
+  root.reserve(2);
+  root.appendUnchecked("id", id);
+  root.appendUnchecked("reply", std::move(values));
+  return frame(root);
 }
 
 std::vector<std::uint8_t> errorFrame(std::int64_t id, LayerError error) {
@@ -126,6 +136,69 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd,
   if (size == 0) return std::unexpected(ReadFailure::empty);
   if (size > maximumFrameSize) return std::unexpected(ReadFailure::tooLarge);
   std::vector<std::uint8_t> body;
+  constexpr std::size_t step = 64 * 1024;
+  while (body.size() < size) {
+    const std::size_t done = body.size();
+    body.resize(done + std::min(step, size - done));
+    auto n = readFull(fd, body.data() + done, body.size() - done, deadline);
+    if (!n) return failure(n.error());
+    if (*n < body.size() - done) return std::unexpected(ReadFailure::truncated);
+  }
+  return body;
+}
+
+PosixResult<std::size_t> FrameReader::fill(BorrowedFd fd, const Deadline& deadline) {
+  if (start_ == end_) {
+    start_ = 0;
+    end_ = 0;
+  } else if (start_ > 0) {
+    // What is left of the buffer goes to its front, so the rest of a frame fits after it.
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  auto n = readSome(fd, buffer_.data() + end_, buffer_.size() - end_, deadline);
+  if (n) end_ += *n;
+  return n;
+}
+
+std::expected<std::vector<std::uint8_t>, ReadFailure> FrameReader::read(
+    BorrowedFd fd, std::optional<std::chrono::milliseconds> frameTime) {
+  const auto failure = [](const PosixError& error) {
+    return std::unexpected(error.code() == ETIMEDOUT ? ReadFailure::timedOut : ReadFailure::failed);
+  };
+  // The clock starts with the frame's first byte, however long the connection was idle.
+  if (!hasBuffered()) {
+    auto got = fill(fd, std::nullopt);
+    if (!got) return failure(got.error());
+    if (*got == 0) return std::unexpected(ReadFailure::closed);
+  }
+  const Deadline deadline =
+      frameTime ? Deadline(std::chrono::steady_clock::now() + *frameTime) : Deadline(std::nullopt);
+  while (end_ - start_ < headerSize) {
+    auto got = fill(fd, deadline);
+    if (!got) return failure(got.error());
+    if (*got == 0) return std::unexpected(ReadFailure::truncated);
+  }
+  const std::uint8_t* header = buffer_.data() + start_;
+  const std::size_t size = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 | std::size_t{header[2]} << 8 |
+                           std::size_t{header[3]};
+  start_ += headerSize;
+  if (size == 0) return std::unexpected(ReadFailure::empty);
+  if (size > maximumFrameSize) return std::unexpected(ReadFailure::tooLarge);
+  // A frame that fits in the buffer is read there; a larger one grows in a body of its own.
+  if (size <= buffer_.size()) {
+    while (end_ - start_ < size) {
+      auto got = fill(fd, deadline);
+      if (!got) return failure(got.error());
+      if (*got == 0) return std::unexpected(ReadFailure::truncated);
+    }
+    std::vector<std::uint8_t> body(buffer_.data() + start_, buffer_.data() + start_ + size);
+    start_ += size;
+    return body;
+  }
+  std::vector<std::uint8_t> body(buffer_.data() + start_, buffer_.data() + end_);
+  start_ = end_;
   constexpr std::size_t step = 64 * 1024;
   while (body.size() < size) {
     const std::size_t done = body.size();

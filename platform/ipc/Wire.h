@@ -10,6 +10,7 @@
 // read outside the buffer or a recursion as deep as the input nests. Pure functions,
 // safe from any thread; the two readers block on their descriptor.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,9 +54,9 @@ struct Refused {
 // A frame's bytes: the header and the encoded dictionary. Fails only for what the binary
 // writer refuses (text that is not UTF-8, a body over 4 MiB).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> frame(const PropertyList& root);
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(const Request& request);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> requestFrame(Request request);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, LayerError> replyFrame(std::int64_t id,
-                                                                              const PropertyList::Array& values);
+                                                                              PropertyList::Array values);
 [[nodiscard]] std::vector<std::uint8_t> errorFrame(std::int64_t id, LayerError error);
 
 // A frame's body as a request (the layer checks the selector and arguments afterwards).
@@ -78,6 +79,28 @@ enum class ReadFailure {
 // that long after its first byte could be read.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(
     BorrowedFd fd, std::optional<std::chrono::milliseconds> frameTime = std::nullopt);
+
+// Reads one frame after another from one stream, as readFrame does, in as few reads as
+// the bytes allow: each read takes what has arrived, up to a small buffer, and what came
+// past a frame is kept for the next. A body too large for the buffer grows with the bytes
+// that arrive, as readFrame's does. One reader per stream, used by one thread at a time;
+// once a read failed, the stream cannot be followed.
+class FrameReader {
+ public:
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> read(
+      BorrowedFd fd, std::optional<std::chrono::milliseconds> frameTime = std::nullopt);
+  // Bytes of the next frame are here already: reading it starts without waiting.
+  [[nodiscard]] bool hasBuffered() const { return start_ < end_; }
+
+ private:
+  // Reads what has arrived into the buffer's free end; the count, 0 at end of file.
+  [[nodiscard]] PosixResult<std::size_t> fill(BorrowedFd fd,
+                                              const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t start_ = 0;  // the first byte not yet taken
+  std::size_t end_ = 0;    // past the last byte read
+};
 
 // Writes all of a frame without raising SIGPIPE; EPIPE once the peer has gone.
 [[nodiscard]] PosixResult<void> writeFrame(BorrowedFd fd, std::span<const std::uint8_t> bytes);

@@ -32,17 +32,21 @@ std::uint64_t hashOf(std::uint8_t kind, std::string_view bytes, std::uint64_t nu
 }
 
 constexpr std::size_t minimumSlots = 1024;
+// A list of a few values (a message on the wire) need not clear a table of 1024 slots.
+constexpr std::size_t fewSlots = 16;
 
 }  // namespace
 
-BinaryPropertyListLayout::BinaryPropertyListLayout() : slots_(minimumSlots) {}
+BinaryPropertyListLayout::BinaryPropertyListLayout() : slots_(fewSlots) {}
 
 void BinaryPropertyListLayout::reserve(std::size_t objects, std::size_t references) {
   objects_.reserve(objects);
   references_.reserve(references);
   // Objects counts containers and repeated values too: enough slots to keep at most half
-  // of them in use, as add does, for every ledger and most other files.
-  const std::size_t wanted = std::bit_ceil(std::max(minimumSlots, objects));
+  // of them in use, as add does, for every ledger and most other files; a small list
+  // gets twice its count.
+  const std::size_t wanted = objects < minimumSlots / 2 ? std::bit_ceil(std::max(fewSlots, 2 * objects))
+                                                        : std::bit_ceil(std::max(minimumSlots, objects));
   if (wanted > slots_.size()) rebuildTable(wanted);
 }
 

@@ -23,16 +23,22 @@ class SystemUserDatabase final : public UserDatabase {
   }
 
   std::optional<std::uint32_t> groupByName(const std::string& name) const override {
+    auto found = findGroup(name);
+    return found ? *found : std::nullopt;
+  }
+
+  PosixResult<std::optional<std::uint32_t>> findGroup(const std::string& name) const override {
     for (std::size_t size = 1024; size <= (std::size_t{1} << 20); size *= 4) {
       std::vector<char> buffer(size, '\0');
       group entry{};
       group* found = nullptr;
       const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
       if (error == ERANGE) continue;
-      if (error != 0 || found == nullptr) return std::nullopt;
-      return found->gr_gid;
+      if (error != 0) return std::unexpected(PosixError(error));
+      if (found == nullptr) return std::optional<std::uint32_t>{};
+      return std::optional<std::uint32_t>(found->gr_gid);
     }
-    return std::nullopt;
+    return std::unexpected(PosixError(ERANGE));
   }
 
   std::optional<std::vector<std::uint32_t>> groupsOf(const std::string& user,

@@ -31,6 +31,11 @@ class UserDatabase {
   // getgrnam_r, its buffer grown as the entry needs; none when there is no such group or
   // the lookup fails.
   [[nodiscard]] virtual std::optional<std::uint32_t> groupByName(const std::string& name) const = 0;
+  // The same lookup, telling a group that is not there (none) from one that could not be
+  // looked up (the error). By default every none of groupByName counts as not there.
+  [[nodiscard]] virtual PosixResult<std::optional<std::uint32_t>> findGroup(const std::string& name) const {
+    return groupByName(name);
+  }
   // getgrouplist: every group the account belongs to, the primary group given included;
   // none when the lookup fails.
   [[nodiscard]] virtual std::optional<std::vector<std::uint32_t>> groupsOf(const std::string& user,

@@ -51,18 +51,19 @@ void HelperLifetime::connectionOpened() { change(+1, 0); }
 void HelperLifetime::connectionClosed() { scheduleIdleCheck(change(-1, 0)); }
 void HelperLifetime::requestBegan() { change(0, +1); }
 void HelperLifetime::requestEnded() { scheduleIdleCheck(change(0, -1)); }
-void HelperLifetime::start() { scheduleIdleCheck(0); }
+void HelperLifetime::start() { scheduleIdleCheck(Counts{}); }
 
 HelperLifetime::Counts HelperLifetime::counts() const {
   const std::lock_guard lock(mutex_);
   return state_;
 }
 
-std::uint64_t HelperLifetime::change(std::int64_t connections, std::int64_t requests) {
+HelperLifetime::Counts HelperLifetime::change(std::int64_t connections, std::int64_t requests) {
   const std::lock_guard lock(mutex_);
   state_.connections += connections;
   state_.requests += requests;
-  return ++state_.generation;
+  ++state_.generation;
+  return state_;
 }
 
 bool HelperLifetime::programUnchanged() const {
@@ -70,7 +71,9 @@ bool HelperLifetime::programUnchanged() const {
   return ItemIdentity::ofPath(fileSystem_, program_->path) == program_->identity;
 }
 
-void HelperLifetime::scheduleIdleCheck(std::uint64_t generation) {
+void HelperLifetime::scheduleIdleCheck(const Counts& after) {
+  if (after.connections != 0 || after.requests != 0) return;
+  const std::uint64_t generation = after.generation;
   const Seconds delay = programUnchanged() ? idleTimeout : Seconds(0);
   schedule_(delay, [weak = weak_from_this(), generation] {
     if (const auto lifetime = weak.lock()) lifetime->idleCheck(generation);

@@ -8,8 +8,8 @@
 // Shared by the listener delegate (connections) and every HelperService (requests). The
 // counts are guarded by one lock held only for a change or for the idle test; the test
 // and the exit happen under it, so no request can begin between them. An idle check is
-// scheduled after the lock is released; it holds the lifetime weakly and does nothing
-// once the lifetime is gone. Every call may come from any thread.
+// scheduled after the lock is released, once nothing is open or running; it holds the
+// lifetime weakly and does nothing once the lifetime is gone. Every call may come from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -78,9 +78,11 @@ class HelperLifetime : public std::enable_shared_from_this<HelperLifetime> {
                  Schedule schedule, Exit exit);
 
  private:
-  // Changes the counts under the lock and gives the new generation.
-  std::uint64_t change(std::int64_t connections, std::int64_t requests);
-  void scheduleIdleCheck(std::uint64_t generation);
+  // Changes the counts under the lock and gives them as they are then.
+  Counts change(std::int64_t connections, std::int64_t requests);
+  // Only when nothing is open or running: any other check could never pass, since the
+  // change that ends the last of them raises the generation first.
+  void scheduleIdleCheck(const Counts& after);
   void idleCheck(std::uint64_t generation);
   [[nodiscard]] bool programUnchanged() const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sys/socket.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/plist/BinaryPropertyList.h"
@@ -111,23 +113,76 @@ TEST(WireTest, ReadingTellsAnEndFromACutAnEmptyAndAnOversizedFrame) {
       {"length 0", withHeader(0), Wire::ReadFailure::empty},
       {"one byte over 4 MiB", withHeader((4u << 20) + 1), Wire::ReadFailure::tooLarge},
       {"the largest length", withHeader(0xFFFFFFFFu), Wire::ReadFailure::tooLarge},
-      {"cut one byte short", [&] {
+      {"cut one byte short",
+       [&] {
          Bytes b = withHeader(static_cast<std::uint32_t>(payload.size()), payload);
          b.pop_back();
          return b;
-       }(), Wire::ReadFailure::truncated},
+       }(),
+       Wire::ReadFailure::truncated},
       {"a length with no body yet", withHeader(4u << 20), Wire::ReadFailure::truncated},
       {"whole", withHeader(static_cast<std::uint32_t>(payload.size()), payload), std::nullopt},
   };
   for (const auto& row : cases) {
-    SocketPair pair;
-    pair.writeAndClose(row.bytes);
-    const auto read = Wire::readFrame(pair.far.borrow());
-    if (row.failure) {
-      EXPECT_EQ(read, std::unexpected(*row.failure)) << row.label;
-    } else {
-      EXPECT_EQ(read, payload) << row.label;
+    for (const bool buffered : {false, true}) {
+      SocketPair pair;
+      pair.writeAndClose(row.bytes);
+      Wire::FrameReader reader;
+      const auto read = buffered ? reader.read(pair.far.borrow()) : Wire::readFrame(pair.far.borrow());
+      if (row.failure) {
+        EXPECT_EQ(read, std::unexpected(*row.failure)) << row.label << (buffered ? ", buffered" : "");
+      } else {
+        EXPECT_EQ(read, payload) << row.label << (buffered ? ", buffered" : "");
+      }
     }
+  }
+}
+
+// Frames around the reader's buffer size, an empty one among them, sent at once or in
+// pieces cut anywhere: each comes out whole and in order, and the stream's end after them.
+TEST(WireTest, AReaderKeepsWhatItReadPastAFrameForTheNext) {
+  const auto frameOf = [](std::size_t size, std::uint8_t fill) {
+    return withHeader(static_cast<std::uint32_t>(size), Bytes(size, fill));
+  };
+  const std::vector<std::size_t> sizes{1, 100, 4092, 4096, 4097, 100'000, 0, 3};
+  Bytes stream;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Bytes frame = frameOf(sizes[i], static_cast<std::uint8_t>(i + 1));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  for (const std::size_t piece :
+       {stream.size(), std::size_t{1}, std::size_t{3}, std::size_t{4095}, std::size_t{5000}}) {
+    SocketPair pair;
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const std::size_t n = std::min(piece, stream.size() - at);
+        EXPECT_TRUE(Wire::writeFrame(pair.near.borrow(), std::span(stream).subspan(at, n)));
+      }
+      pair.near.reset();
+    });
+    Wire::FrameReader reader;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const auto read = reader.read(pair.far.borrow(), std::chrono::seconds(10));
+      if (sizes[i] == 0) {
+        EXPECT_EQ(read, std::unexpected(Wire::ReadFailure::empty)) << "pieces of " << piece;
+      } else {
+        EXPECT_EQ(read, Bytes(sizes[i], static_cast<std::uint8_t>(i + 1))) << "frame " << i << ", pieces of " << piece;
+      }
+    }
+    EXPECT_EQ(reader.read(pair.far.borrow()), std::unexpected(Wire::ReadFailure::closed)) << "pieces of " << piece;
+    writer.join();
+  }
+}
+
+TEST(WireTest, AReaderGivesAFrameWhoseRestNeverComesTheFrameTimeOnly) {
+  const Bytes whole = withHeader(10, Bytes(10, 7));
+  for (const std::size_t sent : {std::size_t{1}, std::size_t{4}, std::size_t{9}}) {
+    SocketPair pair;
+    ASSERT_TRUE(Wire::writeFrame(pair.near.borrow(), std::span(whole).first(sent)));
+    Wire::FrameReader reader;
+    EXPECT_EQ(reader.read(pair.far.borrow(), std::chrono::milliseconds(50)),
+              std::unexpected(Wire::ReadFailure::timedOut))
+        << sent << " bytes sent";
   }
 }
 

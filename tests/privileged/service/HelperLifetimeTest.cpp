@@ -134,6 +134,24 @@ TEST_F(HelperLifetimeTest, AnOpenConnectionOrARunningRequestKeepsTheHelperAlive)
   EXPECT_EQ(exitedAt_, 190);
 }
 
+// Requests on an open connection look at neither the executable nor the clock: a check
+// then could never pass, and a busy helper would pile them up.
+TEST_F(HelperLifetimeTest, ChecksAreScheduledOnlyWhenNothingIsOpenOrRunning) {
+  const auto helper = lifetime();
+  helper->connectionOpened();
+  for (int i = 0; i < 3; ++i) {
+    helper->requestBegan();
+    helper->requestEnded();
+  }
+  helper->connectionOpened();
+  helper->connectionClosed();
+  EXPECT_EQ(clock_.delays(), std::vector<double>{});
+  helper->connectionClosed();
+  EXPECT_EQ(clock_.delays(), std::vector<double>{30});
+  advanceTo(30);
+  EXPECT_EQ(exits_, 1);
+}
+
 class ReplacedProgramTest : public HelperLifetimeTest {
  protected:
   testing::TemporaryFolder folder_;
