@@ -45,7 +45,7 @@
 #include "platform/ipc/Client.h"
 #include "platform/ipc/Socket.h"
 #include "platform/ipc/Wire.h"
-#include "privileged/service/HelperIdentity.h"
+#include "privileged/base/HelperIdentity.h"
 #include "privileged/service/VantleHelperProtocol.h"
 #include "tests/support/ActivatedHelper.h"
 #include "tests/support/ClosedBase.h"
