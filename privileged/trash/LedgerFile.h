@@ -71,6 +71,9 @@ class Contents {
 
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
+  // Gives the entries' memory back, for contents kept only for their bytes until the
+  // Writer that wrote them last gives the entries back (Writer::restoreEntries).
+  void releaseEntries() { std::vector<EntryView>().swap(entries_); }
 
  private:
   friend class Writer;
@@ -84,8 +87,9 @@ class Contents {
 
 // Lays entries out as a ledger file, straight into the file's bytes, in two passes over
 // the entries: the first numbers the objects (equal values are one object), the second
-// writes them. Keeps the memory it works in from one file to the next, and writes into
-// memory it is handed, so that rewriting a full ledger touches little memory that is new
+// writes them. Keeps what it knew of the last file (its values and each entry's references
+// to them, about two thirds of the file's size) and writes into memory it is handed, so
+// that rewriting a full ledger looks few values up and touches little memory that is new
 // to the process: on a machine that reclaims memory eagerly, touching new memory costs
 // more than the writing itself. One writer, one thread at a time.
 class Writer {
@@ -106,6 +110,15 @@ class Writer {
   [[nodiscard]] std::expected<Contents, platform::PropertyListError> write(std::vector<EntryView> entries,
                                                                            std::vector<std::uint8_t> into = {},
                                                                            const Contents* from = nullptr);
+
+  // Whether these are the contents of this writer's last write, no write tried since,
+  // whatever was done to their entries.
+  [[nodiscard]] bool wroteLast(const Contents& contents) const;
+  // Gives contents of this writer's last write their entries as that write gave them, from
+  // what it kept of them; false, and nothing changed, for any other contents.
+  [[nodiscard]] bool restoreEntries(Contents& contents) const;
+  // Gives back all it kept of the last file: its next write starts anew.
+  void clear();
 
   struct Scratch;  // the memory kept between files
 

@@ -37,7 +37,8 @@ class EntryReader {
     const auto root = objects_.openValue(objects_.top());
     if (!root || !root->isContainer || root->isDictionary) return std::unexpected(Stop::notAList);
     std::vector<EntryView> entries;
-    entries.reserve(root->refs.count);
+    // Room for the entries a request adds, without moving a full ledger's.
+    entries.reserve(root->refs.count + root->refs.count / 64 + 16);
     for (std::size_t i = 0; i < root->refs.count; ++i) {
       const auto element = objects_.openValue(objects_.reference(*root, i));
       if (!element) return std::unexpected(Stop::notAList);
