@@ -39,6 +39,7 @@ class EntryReader {
     std::vector<EntryView> entries;
     // Room for the entries a request adds, without moving a full ledger's.
     entries.reserve(root->refs.count + root->refs.count / 64 + 16);
+    Fields fields;  // cleared for each element: made anew, it was a good part of the reading
     for (std::size_t i = 0; i < root->refs.count; ++i) {
       const auto element = objects_.openValue(objects_.reference(*root, i));
       if (!element) return std::unexpected(Stop::notAList);
@@ -48,7 +49,7 @@ class EntryReader {
         continue;
       }
       if (!element->isDictionary) return std::unexpected(Stop::otherLayout);
-      Fields fields;
+      fields.clear();
       if (auto read = readElement(*element, fields); !read) return std::unexpected(read.error());
       if (auto entry = entryOf(fields)) entries.push_back(*entry);
     }
@@ -73,6 +74,18 @@ class EntryReader {
     std::optional<Scalar> device;
     std::optional<Scalar> inode;
     std::optional<Scalar> birth;
+
+    void clear() {
+      path.reset();
+      volume.reset();
+      user.reset();
+      date.reset();
+      hasIdentity = false;
+      identityIsDictionary = false;
+      device.reset();
+      inode.reset();
+      birth.reset();
+    }
   };
 
   static bool isText(const Scalar& scalar) { return scalar.type == Type::asciiText || scalar.type == Type::utf16Text; }
