@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,14 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The process's processor time: other workers on the machine stretch the elapsed time of
+// whichever side needs more of it.
+double processorMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // In a new process: the cold request; prints its milliseconds and the bytes kept after it.
 int coldRequest(const std::string& root) {
   const auto& fs = platform::linuxFileSystem();
@@ -64,6 +73,7 @@ int coldRequest(const std::string& root) {
   const auto folder = DataFolder::make(fs, root + "/data", ::geteuid());
   if (!folder) return 1;
   const std::size_t before = heapInUse();
+  const double processorStart = processorMilliseconds();
   const auto start = std::chrono::steady_clock::now();
   {
     const auto ledger = HelperLedger::make(*folder, entryCount);
@@ -71,13 +81,15 @@ int coldRequest(const std::string& root) {
     (*ledger)->forget(items);
   }
   const double milliseconds = millisecondsSince(start);
-  std::printf("%.3f %zu\n", milliseconds, heapInUse() - before);
+  const double processor = processorMilliseconds() - processorStart;
+  std::printf("%.3f %.3f %zu\n", milliseconds, processor, heapInUse() - before);
   return 0;
 }
 
 // In a new process: the floor; prints its milliseconds.
 int floorRequest(const std::string& root) {
   platform::FileSystem& fs = *platform::linuxFileSystem();
+  const double processorStart = processorMilliseconds();
   const auto start = std::chrono::steady_clock::now();
   auto folder = DirectoryHandle::openPath(platform::linuxFileSystem(), root + "/data");
   if (!folder) return 1;
@@ -92,12 +104,14 @@ int floorRequest(const std::string& root) {
       return 1;
     }
   }
-  std::printf("%.3f 0\n", millisecondsSince(start));
+  const double milliseconds = millisecondsSince(start);
+  std::printf("%.3f %.3f 0\n", milliseconds, processorMilliseconds() - processorStart);
   return 0;
 }
 
 struct Sample {
   double milliseconds = 0;
+  double processor = 0;
   std::size_t kept = 0;
 };
 
@@ -106,7 +120,7 @@ std::optional<Sample> runChild(const std::string& self, const char* mode, const 
   FILE* child = ::popen(command.c_str(), "r");
   if (child == nullptr) return std::nullopt;
   Sample sample;
-  const bool read = std::fscanf(child, "%lf %zu", &sample.milliseconds, &sample.kept) == 2;
+  const bool read = std::fscanf(child, "%lf %lf %zu", &sample.milliseconds, &sample.processor, &sample.kept) == 3;
   if (::pclose(child) != 0 || !read) return std::nullopt;
   return sample;
 }
@@ -135,6 +149,8 @@ int parent(int samples) {
 
   std::vector<double> cold;
   std::vector<double> floor;
+  std::vector<double> coldProcessor;
+  std::vector<double> floorProcessor;
   std::vector<std::size_t> kept;
   bool failed = false;
   for (int i = 0; i < samples && !failed; ++i) {
@@ -147,8 +163,10 @@ int parent(int samples) {
       break;
     }
     cold.push_back(request->milliseconds);
+    coldProcessor.push_back(request->processor);
     kept.push_back(request->kept);
     floor.push_back(rewrites->milliseconds);
+    floorProcessor.push_back(rewrites->processor);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
@@ -161,10 +179,11 @@ int parent(int samples) {
   const std::size_t keptMedian = median(kept);
   std::printf("Cold record+forget of %d items on %lld entries, medians of %d fresh processes:\n", itemCount,
               static_cast<long long>(entryCount), samples);
-  std::printf("  cold request   %8.2f ms   (min %.2f, max %.2f)\n", coldMedian, *std::ranges::min_element(cold),
-              *std::ranges::max_element(cold));
-  std::printf("  floor          %8.2f ms   (min %.2f, max %.2f)\n", floorMedian, *std::ranges::min_element(floor),
-              *std::ranges::max_element(floor));
+  std::printf("                 elapsed                           processor\n");
+  std::printf("  cold request   %8.2f ms (min %6.2f, max %6.2f)   %8.2f ms\n", coldMedian,
+              *std::ranges::min_element(cold), *std::ranges::max_element(cold), median(coldProcessor));
+  std::printf("  floor          %8.2f ms (min %6.2f, max %6.2f)   %8.2f ms\n", floorMedian,
+              *std::ranges::min_element(floor), *std::ranges::max_element(floor), median(floorProcessor));
   std::printf("  ratio          %8.2fx\n", coldMedian / floorMedian);
   std::printf("Memory kept between requests:\n");
   std::printf("  kept bytes     %10zu\n", keptMedian);

@@ -154,7 +154,7 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
 
 void HelperLedger::keep(LedgerFile::Contents contents) {
   if (memory_->writer.wroteLast(contents)) {
-    contents.releaseEntries();
+    spareEntries_ = contents.releaseEntries();
   } else {
     memory_->writer.clear();  // it could only start anew from these
   }
@@ -189,7 +189,7 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
   if (last && last->bytes() == whole->bytes &&
-      (!memory_->writer.wroteLast(*last) || memory_->writer.restoreEntries(*last))) {
+      (!memory_->writer.wroteLast(*last) || memory_->writer.restoreEntries(*last, std::exchange(spareEntries_, {})))) {
     spare(std::move(whole->bytes));
     return std::move(*last);
   }

@@ -169,6 +169,7 @@ class HelperLedger {
   // the data folder, so that it lasts one request (the service opens a ledger per request)
   // and a request's record and forget read and write in memory the first has touched.
   std::vector<std::uint8_t> spare_;
+  std::vector<LedgerFile::EntryView> spareEntries_;  // the same for the entries kept aside
 };
 
 }  // namespace vantle

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -71,9 +72,9 @@ class Contents {
 
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
-  // Gives the entries' memory back, for contents kept only for their bytes until the
-  // Writer that wrote them last gives the entries back (Writer::restoreEntries).
-  void releaseEntries() { std::vector<EntryView>().swap(entries_); }
+  // Takes the entries out, for contents kept only for their bytes until the Writer that
+  // wrote them last gives them back (Writer::restoreEntries); their memory may hold others.
+  [[nodiscard]] std::vector<EntryView> releaseEntries() { return std::exchange(entries_, {}); }
 
  private:
   friend class Writer;
@@ -115,8 +116,9 @@ class Writer {
   // whatever was done to their entries.
   [[nodiscard]] bool wroteLast(const Contents& contents) const;
   // Gives contents of this writer's last write their entries as that write gave them, from
-  // what it kept of them; false, and nothing changed, for any other contents.
-  [[nodiscard]] bool restoreEntries(Contents& contents) const;
+  // what it kept of them, in the memory of memory; false, and nothing changed, for any
+  // other contents.
+  [[nodiscard]] bool restoreEntries(Contents& contents, std::vector<EntryView> memory = {}) const;
   // Gives back all it kept of the last file: its next write starts anew.
   void clear();
 

@@ -792,11 +792,13 @@ bool Writer::wroteLast(const Contents& contents) const {
   return contents.mark_ != 0 && contents.mark_ == scratch_->lastMark;
 }
 
-bool Writer::restoreEntries(Contents& contents) const {
+bool Writer::restoreEntries(Contents& contents, std::vector<EntryView> memory) const {
   if (!wroteLast(contents)) return false;
   const Scratch& s = *scratch_;
+  contents.entries_ = std::move(memory);
   contents.entries_.clear();
-  contents.entries_.reserve(s.lastRefs.size());
+  // Room for the entries a request adds, as a read leaves.
+  contents.entries_.reserve(s.lastRefs.size() + s.lastRefs.size() / 64 + 16);
   for (std::size_t i = 0; i < s.lastRefs.size(); ++i) {
     const Scratch::Refs& r = s.lastRefs[i];
     const auto integer = [&s](std::uint32_t id) { return static_cast<std::int64_t>(s.values[id].bits); };

@@ -19,6 +19,7 @@
 #include "privileged/trash/LedgerFile.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/KilledChild.h"
+#include "tests/support/Plistlib.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -621,6 +622,75 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
       ASSERT_EQ(now.size(), c.expected.size() + 1);
       EXPECT_EQ(std::vector<Entry>(now.begin(), now.end() - 1), c.expected);
       EXPECT_EQ(now.back().path, added->path());
+    }
+  }
+}
+
+// Requests on what a data folder keeps, each on a ledger of its own as the service opens
+// them, leave the bytes the generic writer writes for the entries a fresh read finds, and
+// read what a fresh read finds: for ledgers of unusual paths, and for a full one whose
+// oldest entries fall off.
+TEST_F(HelperLedgerTest, RequestsOnKeptMemoryWriteWhatTheGenericWriterWrites) {
+  std::vector<Entry> full;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    full.push_back(entryFor("/old/" + std::to_string(i), 1000000 + i, 501,
+                            i % 3 == 0 ? std::nullopt : std::optional<std::string>("V")));
+  }
+  struct Case {
+    const char* label;
+    std::vector<Entry> start;
+    std::int64_t limit;
+  };
+  const Case cases[] = {
+      {"no entries", {}, HelperLedger::standardMaximumEntries},
+      {"non-ASCII and long paths",
+       {entryFor("/Users/ann/Café", 1, 501, "VOLUME-é"),
+        entryFor("/Users/ann/" + std::string(3000, 'x') + "/日本語", 2), entryFor("/🙂", 3, 502, "V")},
+       HelperLedger::standardMaximumEntries},
+      {"a full ledger at its limit", full, 20000},
+  };
+  const auto items = std::vector{item("Café 日本語.app"), item(std::string(200, 'L')), item("plain")};
+  const auto generic = [](const std::vector<Entry>& list) {
+    PropertyList::Array array;
+    for (const auto& e : list) array.push_back(e.encoded());
+    return platform::BinaryPropertyList::write(PropertyList(std::move(array))).value();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data);
+    const auto memory = dataFolder(data);
+    write(*makeLedger(c.limit, memory), c.start);
+    const auto check = [&](const char* step) {
+      SCOPED_TRACE(step);
+      const auto fresh = entries(*makeLedger(c.limit));
+      EXPECT_EQ(testing::readBytes(ledgerPath), generic(fresh));
+      EXPECT_EQ(entries(*makeLedger(c.limit, memory)), fresh);
+    };
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("request " + std::to_string(round));
+      const auto ledger = makeLedger(c.limit, memory);
+      const auto written = ledger->record(items, 501);
+      ASSERT_TRUE(written.has_value());
+      check("recorded");
+      switch (round) {
+        case 0:
+          ledger->forget(std::vector{items[0]});
+          break;
+        case 1:
+          ledger->settle(*written, {});
+          break;
+        default:
+          ledger->settle(std::span(*written).first(2), std::span(*written).subspan(2));
+          break;
+      }
+      check("settled");
+    }
+    if (c.start.size() == full.size()) {
+      // The first request's three entries pushed out the three oldest; the later ones only
+      // replaced entries about the same items, or filled what a forget left.
+      const auto last = entries(*makeLedger(c.limit));
+      EXPECT_EQ(last.size(), 20000u);
+      EXPECT_EQ(last.front().path, "/old/3");
     }
   }
 }
