@@ -363,6 +363,8 @@ struct Writer::Scratch {
     // each entry's own, tables at most half full.
     texts.reserve(entryCount + entryCount / 16 + 32);
     values.reserve(3 * entryCount + entryCount / 8 + 32);
+    textNumbers.reserve(texts.capacity());
+    valueNumbers.reserve(values.capacity());
     textSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 2 * entryCount + 16)), Slot{});
     valueSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 6 * entryCount + 16)), Slot{});
     textsFilled = 0;
