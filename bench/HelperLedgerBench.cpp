@@ -5,7 +5,8 @@
 // the same two durable rewrites without any decoding or encoding, and the file's decoding
 // and encoding alone. ledger_plistlib.py times Python's plistlib on the same file,
 // written to VANTLE_LEDGER_FILE (/tmp/vantle-ledger-20000.plist by default) by the first
-// benchmark that runs.
+// benchmark that runs. A new process's first request, and the memory kept after it, are
+// measured by HelperLedgerColdBench.cpp, one process per sample.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

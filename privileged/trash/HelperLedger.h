@@ -21,7 +21,7 @@
 // the kept ones reuse the kept entries, which are a function of the bytes alone, so that a
 // move request's record and forget decode a full ledger at most once. Of a file it wrote,
 // it keeps the entries as its writer knew them, which numbers them again without looking
-// their values up (less than twice the file's size in memory in all, with the bytes). All
+// their values up (under twice the file's size in all, with the bytes, for ASCII paths). All
 // this is kept by the data folder, which every ledger opened on it shares (the service
 // opens one per request), so that a request starts where the last one ended. Memory read
 // into and no longer needed is kept by the ledger itself, to read and write its next file
