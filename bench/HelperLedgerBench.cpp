@@ -75,6 +75,13 @@ void DecodeLedgerEntries(benchmark::State& state) {
 }
 BENCHMARK(DecodeLedgerEntries)->Unit(benchmark::kMillisecond);
 
+// The ledger's own reading, as a request reads the file: entries viewing the bytes.
+void ReadLedgerContents(benchmark::State& state) {
+  const auto& bytes = sampleFile();
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::Contents::read(bytes));
+}
+BENCHMARK(ReadLedgerContents)->Unit(benchmark::kMillisecond);
+
 void EncodeLedgerEntries(benchmark::State& state) {
   const auto entries = fullLedger();
   for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::encode(entries));
