@@ -84,6 +84,7 @@ struct Writer::Scratch {
     std::string_view view;
     std::uint32_t units = 0;  // UTF-16 units, when not ASCII
     std::uint32_t live = 0;   // the last turn that numbered it, or this one, which added it
+    std::uint32_t low = 0;    // the low half of its hash, all a filter of lookups needs
     bool ascii = true;
   };
   // Integers in the signed range, unsigned ones above it and dates are told apart by kind,
@@ -257,9 +258,8 @@ struct Writer::Scratch {
             std::size_t more) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (!isLive(records[i].live)) continue;
-      const std::uint64_t hash = hashOf(records[i]);
-      if (passes(hash)) found.emplace_back(hash, static_cast<std::uint32_t>(i));
+      if (!isLive(records[i].live) || !passes(lowHashOf(records[i]))) continue;
+      found.emplace_back(hashOf(records[i]), static_cast<std::uint32_t>(i));
     }
     slots.assign(std::bit_ceil(std::max<std::size_t>(1024, 2 * (found.size() + more + 16))), Slot{});
     const std::size_t mask = slots.size() - 1;
@@ -534,7 +534,7 @@ struct Writer::Scratch {
         textSlots, textsFilled, texts, hash,
         [&](const Text& found) { return isLive(found.live) && found.view == text; },
         [&] {
-          Text added{text, 0, turn, Encoding::isAscii(text)};
+          Text added{text, 0, turn, static_cast<std::uint32_t>(hash), Encoding::isAscii(text)};
           if (!added.ascii) {
             const auto units = Encoding::utf16Length(text);
             if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
@@ -574,6 +574,9 @@ struct Writer::Scratch {
   }
 
   static std::uint64_t hashOf(const Text& text) { return textHash(text.view); }
+  // Without hashing a text again: a full ledger's paths are most of what its records hold.
+  static std::uint64_t lowHashOf(const Text& text) { return text.low; }
+  static std::uint64_t lowHashOf(const Value& value) { return hashOf(value) & 0xFFFFFFFFU; }
   static std::uint64_t hashOf(const Value& value) { return valueHash(value.kind, value.bits); }
 
   // Twice the slots (or, for a table released, room for twice the records), holding every
