@@ -155,6 +155,7 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
 void HelperLedger::keep(LedgerFile::Contents contents) {
   if (memory_->writer.wroteLast(contents)) {
     spareEntries_ = contents.releaseEntries();
+    spareEntriesMark_ = contents.mark();
   } else {
     memory_->writer.clear();  // it could only start anew from these
   }
@@ -188,8 +189,7 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   auto whole = (*file)->readWhole(size, std::exchange(spare_, {}));
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
-  if (last && last->bytes() == whole->bytes &&
-      (!memory_->writer.wroteLast(*last) || memory_->writer.restoreEntries(*last, std::exchange(spareEntries_, {})))) {
+  if (last && last->bytes() == whole->bytes && (!memory_->writer.wroteLast(*last) || restoreEntries(*last))) {
     spare(std::move(whole->bytes));
     return std::move(*last);
   }
@@ -216,6 +216,16 @@ bool HelperLedger::writeEntries(const DataFolder::Held& held, std::span<const En
   views.reserve(entries.size());
   for (const auto& entry : entries) views.push_back(LedgerFile::EntryView::of(entry));
   return writeContents(std::move(views), flush);
+}
+
+bool HelperLedger::restoreEntries(LedgerFile::Contents& contents) {
+  // Put back as this ledger took them out, when no other contents were kept since.
+  if (spareEntriesMark_ == contents.mark()) {
+    spareEntriesMark_ = 0;
+    contents.entries() = std::exchange(spareEntries_, {});
+    return true;
+  }
+  return memory_->writer.restoreEntries(contents, std::exchange(spareEntries_, {}));
 }
 
 void HelperLedger::spare(std::vector<std::uint8_t> memory) {

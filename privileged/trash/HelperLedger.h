@@ -154,6 +154,8 @@ class HelperLedger {
   // is kept to write or read the next file in.
   [[nodiscard]] bool writeContents(std::vector<LedgerFile::EntryView> entries, bool flush,
                                    LedgerFile::Contents* from = nullptr);
+  // Gives kept contents this writer wrote their entries back.
+  [[nodiscard]] bool restoreEntries(LedgerFile::Contents& contents);
   // Keeps the larger of the memory kept and this, for the next file to be read or written in.
   void spare(std::vector<std::uint8_t> memory);
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
@@ -169,7 +171,10 @@ class HelperLedger {
   // the data folder, so that it lasts one request (the service opens a ledger per request)
   // and a request's record and forget read and write in memory the first has touched.
   std::vector<std::uint8_t> spare_;
-  std::vector<LedgerFile::EntryView> spareEntries_;  // the same for the entries kept aside
+  // The entries of the contents kept, taken out by this ledger, and those contents' mark
+  // (0: memory only).
+  std::vector<LedgerFile::EntryView> spareEntries_;
+  std::uint64_t spareEntriesMark_ = 0;
 };
 
 }  // namespace vantle

@@ -73,8 +73,12 @@ class Contents {
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
   // Takes the entries out, for contents kept only for their bytes until the Writer that
-  // wrote them last gives them back (Writer::restoreEntries); their memory may hold others.
+  // wrote them last gives them back (Writer::restoreEntries), or they are put back as they
+  // were taken out; their memory may hold others.
   [[nodiscard]] std::vector<EntryView> releaseEntries() { return std::exchange(entries_, {}); }
+  // What the Writer that wrote these contents marked them with, never given twice in a
+  // process; 0 for contents read.
+  [[nodiscard]] std::uint64_t mark() const { return mark_; }
 
  private:
   friend class Writer;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -627,10 +628,11 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
 }
 
 // Requests on what a data folder keeps, each on a ledger of its own as the service opens
-// them, leave the bytes the generic writer writes for the entries a fresh read finds, and
-// read what a fresh read finds: for ledgers of unusual paths, and for a full one whose
-// oldest entries fall off.
-TEST_F(HelperLedgerTest, RequestsOnKeptMemoryWriteWhatTheGenericWriterWrites) {
+// them, with another request's ledger coming between two steps of one, leave what the
+// same requests leave when nothing is kept (every read decoding the file), and the bytes
+// the generic writer writes for what a fresh read finds: for ledgers of unusual paths, and
+// for a full one whose oldest entries fall off.
+TEST_F(HelperLedgerTest, RequestsOnKeptMemoryLeaveWhatRequestsKeepingNothingLeave) {
   std::vector<Entry> full;
   for (std::uint64_t i = 0; i < 20000; ++i) {
     full.push_back(entryFor("/old/" + std::to_string(i), 1000000 + i, 501,
@@ -639,15 +641,13 @@ TEST_F(HelperLedgerTest, RequestsOnKeptMemoryWriteWhatTheGenericWriterWrites) {
   struct Case {
     const char* label;
     std::vector<Entry> start;
-    std::int64_t limit;
   };
   const Case cases[] = {
-      {"no entries", {}, HelperLedger::standardMaximumEntries},
+      {"no entries", {}},
       {"non-ASCII and long paths",
        {entryFor("/Users/ann/Café", 1, 501, "VOLUME-é"),
-        entryFor("/Users/ann/" + std::string(3000, 'x') + "/日本語", 2), entryFor("/🙂", 3, 502, "V")},
-       HelperLedger::standardMaximumEntries},
-      {"a full ledger at its limit", full, 20000},
+        entryFor("/Users/ann/" + std::string(3000, 'x') + "/日本語", 2), entryFor("/🙂", 3, 502, "V")}},
+      {"a full ledger at its limit", full},
   };
   const auto items = std::vector{item("Café 日本語.app"), item(std::string(200, 'L')), item("plain")};
   const auto generic = [](const std::vector<Entry>& list) {
@@ -655,23 +655,31 @@ TEST_F(HelperLedgerTest, RequestsOnKeptMemoryWriteWhatTheGenericWriterWrites) {
     for (const auto& e : list) array.push_back(e.encoded());
     return platform::BinaryPropertyList::write(PropertyList(std::move(array))).value();
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::filesystem::remove_all(data);
-    const auto memory = dataFolder(data);
-    write(*makeLedger(c.limit, memory), c.start);
-    const auto check = [&](const char* step) {
-      SCOPED_TRACE(step);
-      const auto fresh = entries(*makeLedger(c.limit));
-      EXPECT_EQ(testing::readBytes(ledgerPath), generic(fresh));
-      EXPECT_EQ(entries(*makeLedger(c.limit, memory)), fresh);
+  // The entries after each step, their dates (the moment of each run) left out.
+  const auto run = [&](const Case& c, bool kept) {
+    const std::string path = kept ? data : root / "keeping-nothing";
+    std::filesystem::remove_all(path);
+    const auto memory = dataFolder(path);
+    const auto open = [&] { return makeLedger(20000, kept ? memory : dataFolder(path)); };
+    write(*open(), c.start);
+    std::vector<std::vector<Entry>> steps;
+    const auto step = [&] {
+      auto now = entries(*makeLedger(20000, dataFolder(path)));
+      EXPECT_EQ(testing::readBytes(path + "/moved.plist"), generic(now));
+      EXPECT_EQ(entries(*open()), now);
+      for (auto& e : now) e.date = {};
+      steps.push_back(std::move(now));
     };
     for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE("request " + std::to_string(round));
-      const auto ledger = makeLedger(c.limit, memory);
+      const auto ledger = open();
       const auto written = ledger->record(items, 501);
-      ASSERT_TRUE(written.has_value());
-      check("recorded");
+      EXPECT_TRUE(written.has_value());
+      if (!written) return steps;
+      step();
+      if (round == 1) {
+        open()->forget(std::vector{items[2]});
+        step();
+      }
       switch (round) {
         case 0:
           ledger->forget(std::vector{items[0]});
@@ -683,14 +691,20 @@ TEST_F(HelperLedgerTest, RequestsOnKeptMemoryWriteWhatTheGenericWriterWrites) {
           ledger->settle(std::span(*written).first(2), std::span(*written).subspan(2));
           break;
       }
-      check("settled");
+      step();
     }
+    return steps;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto keptSteps = run(c, true);
+    const auto reference = run(c, false);
+    ASSERT_EQ(keptSteps.size(), reference.size());
+    for (std::size_t i = 0; i < keptSteps.size(); ++i) EXPECT_EQ(keptSteps[i], reference[i]) << "step " << i;
     if (c.start.size() == full.size()) {
       // The first request's three entries pushed out the three oldest; the later ones only
-      // replaced entries about the same items, or filled what a forget left.
-      const auto last = entries(*makeLedger(c.limit));
-      EXPECT_EQ(last.size(), 20000u);
-      EXPECT_EQ(last.front().path, "/old/3");
+      // replaced entries about the same items, or filled what the forgets left.
+      EXPECT_EQ(keptSteps.back().front().path, "/old/3");
     }
   }
 }
