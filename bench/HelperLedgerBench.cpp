@@ -5,7 +5,8 @@
 // the same two durable rewrites without any decoding or encoding, and the file's decoding
 // and encoding alone. ledger_plistlib.py times Python's plistlib on the same file,
 // written to VANTLE_LEDGER_FILE (/tmp/vantle-ledger-20000.plist by default) by the first
-// benchmark that runs.
+// benchmark that runs. A new process's first request, and the memory kept after it, are
+// measured by HelperLedgerColdBench.cpp, one process per sample.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -73,6 +74,13 @@ void DecodeLedgerEntries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::decode(bytes));
 }
 BENCHMARK(DecodeLedgerEntries)->Unit(benchmark::kMillisecond);
+
+// The ledger's own reading, as a request reads the file: entries viewing the bytes.
+void ReadLedgerContents(benchmark::State& state) {
+  const auto& bytes = sampleFile();
+  for (auto _ : state) benchmark::DoNotOptimize(LedgerFile::Contents::read(bytes));
+}
+BENCHMARK(ReadLedgerContents)->Unit(benchmark::kMillisecond);
 
 void EncodeLedgerEntries(benchmark::State& state) {
   const auto entries = fullLedger();

@@ -101,9 +101,36 @@ class BinaryPropertyListObjects {
       : bytes_(bytes), budget_((std::size_t{8} << 20) + bytes.size() * 16) {}
 
   static std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
+    // References and offsets are read a few times per object: the usual widths in one load.
+    if constexpr (std::endian::native == std::endian::little) {
+      switch (size) {
+        case 2: return loaded<std::uint16_t>(p);
+        case 4: return loaded<std::uint32_t>(p);
+        case 8: return loaded<std::uint64_t>(p);
+        default: break;
+      }
+    }
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < size; ++i) value = (value << 8) | p[i];
     return value;
+  }
+  // Eight bytes at a time: a ledger's paths are long.
+  static bool isAscii(const std::uint8_t* p, std::size_t size) {
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      bits |= word;
+    }
+    for (; i < size; ++i) bits |= p[i];
+    return (bits & 0x8080808080808080ULL) == 0;
+  }
+  template <typename T>
+  static std::uint64_t loaded(const std::uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return std::byteswap(value);
   }
 
   // Gives nothing, with the reason kept for failure().
@@ -202,10 +229,7 @@ inline std::optional<BinaryPropertyListObjects::Scalar> BinaryPropertyListObject
   if (kind == markerAscii) {
     const auto text = extent(offset, 1);
     if (!text || !charge(text->count)) return std::nullopt;
-    const auto* p = bytes_.data() + text->start;
-    if (std::any_of(p, p + text->count, [](std::uint8_t byte) { return byte >= 0x80; })) {
-      return fail("non-ASCII byte in an ASCII string");
-    }
+    if (!isAscii(bytes_.data() + text->start, text->count)) return fail("non-ASCII byte in an ASCII string");
     return Scalar{Scalar::Type::asciiText, 0, *text};
   }
   if (kind == markerUtf16) {

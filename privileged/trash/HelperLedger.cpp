@@ -103,13 +103,12 @@ bool isExactly(const LedgerFile::EntryView& read, const HelperLedger::Entry& wri
 // ---- The ledger --------------------------------------------------------------------
 
 // With the data folder's lock held: the last file read or written, taken out while in
-// use; the writer's working memory; memory that no entry views, for the next file to be
-// written in.
+// use, and the writer, which knows the last file it wrote. Contents the writer wrote last
+// are kept without their entries, which it gives back.
 class LedgerMemory {
  public:
   std::unique_ptr<LedgerFile::Contents> last;
   LedgerFile::Writer writer;
-  std::vector<std::uint8_t> spare;
 };
 
 HelperLedger::HelperLedger(Made, DataFolder::Pointer folder, std::int64_t maximumEntries,
@@ -154,6 +153,12 @@ bool HelperLedger::setAside(const DirectoryHandle& folder, const std::string& na
 }
 
 void HelperLedger::keep(LedgerFile::Contents contents) {
+  if (memory_->writer.wroteLast(contents)) {
+    spareEntries_ = contents.releaseEntries();
+    spareEntriesMark_ = contents.mark();
+  } else {
+    memory_->writer.clear();  // it could only start anew from these
+  }
   memory_->last = std::make_unique<LedgerFile::Contents>(std::move(contents));
 }
 
@@ -181,10 +186,10 @@ std::optional<LedgerFile::Contents> HelperLedger::readContents() {
   }
   // The limit is the size just read: the file is replaced only by rename, and a
   // replacement fails the identity check of the read.
-  auto whole = (*file)->readWhole(size, std::exchange(memory_->spare, {}));
+  auto whole = (*file)->readWhole(size, std::exchange(spare_, {}));
   if (!whole) return std::nullopt;
   // Anyone may have rewritten the file since; the entries are a function of the bytes.
-  if (last && last->bytes() == whole->bytes) {
+  if (last && last->bytes() == whole->bytes && (!memory_->writer.wroteLast(*last) || restoreEntries(*last))) {
     spare(std::move(whole->bytes));
     return std::move(*last);
   }
@@ -213,13 +218,23 @@ bool HelperLedger::writeEntries(const DataFolder::Held& held, std::span<const En
   return writeContents(std::move(views), flush);
 }
 
+bool HelperLedger::restoreEntries(LedgerFile::Contents& contents) {
+  // Put back as this ledger took them out, when no other contents were kept since.
+  if (spareEntriesMark_ == contents.mark()) {
+    spareEntriesMark_ = 0;
+    contents.entries() = std::exchange(spareEntries_, {});
+    return true;
+  }
+  return memory_->writer.restoreEntries(contents, std::exchange(spareEntries_, {}));
+}
+
 void HelperLedger::spare(std::vector<std::uint8_t> memory) {
-  if (memory.capacity() > memory_->spare.capacity()) memory_->spare = std::move(memory);
+  if (memory.capacity() > spare_.capacity()) spare_ = std::move(memory);
 }
 
 bool HelperLedger::writeContents(std::vector<LedgerFile::EntryView> entries, bool flush, LedgerFile::Contents* from) {
   // The entries are re-pointed at the new bytes: kept, they view nothing of the caller's.
-  auto written = memory_->writer.write(std::move(entries), std::exchange(memory_->spare, {}), from);
+  auto written = memory_->writer.write(std::move(entries), std::exchange(spare_, {}), from);
   if (from != nullptr) spare(std::move(*from).releaseBytes());
   if (!written) return false;
   const auto folder = openFolder();

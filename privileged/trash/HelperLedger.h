@@ -19,13 +19,14 @@
 // Each ledger keeps the bytes of the file it last read or wrote, with their entries. The
 // file is still read on every use, since anyone may have changed it; only bytes equal to
 // the kept ones reuse the kept entries, which are a function of the bytes alone, so that a
-// move request's record and forget decode a full ledger at most once. It also keeps the
-// memory its last write worked in, and the memory of bytes read and no longer needed, to
-// write the next file in (about four times the file's size in memory in all): a full
-// ledger rewritten in memory the process already holds costs a fraction of one written
-// in new memory. All this is kept by the data folder, which every ledger opened on it
-// shares (the service opens one per request), so that a request starts where the last
-// one ended.
+// move request's record and forget decode a full ledger at most once. Of a file it wrote,
+// it keeps the entries as its writer knew them, which numbers them again without looking
+// their values up (under twice the file's size in all, with the bytes, for ASCII paths). All
+// this is kept by the data folder, which every ledger opened on it shares (the service
+// opens one per request), so that a request starts where the last one ended. Memory read
+// into and no longer needed is kept by the ledger itself, to read and write its next file
+// in: a full ledger rewritten in memory the process already holds costs less than one
+// written in new memory.
 //
 // Threads: record, settle, forget and the lookups take the data folder's lock
 // themselves; readEntries and writeEntries take the proof that it is held, as every use
@@ -150,10 +151,12 @@ class HelperLedger {
   // and forget keep of a full ledger is written back without a copy of its texts.
   [[nodiscard]] std::optional<LedgerFile::Contents> readContents();
   // from: the contents the entries were taken from, if any; once written, their memory
-  // is kept to write the next file in.
+  // is kept to write or read the next file in.
   [[nodiscard]] bool writeContents(std::vector<LedgerFile::EntryView> entries, bool flush,
                                    LedgerFile::Contents* from = nullptr);
-  // Keeps the larger of the memory kept and this, for the next file to be written in.
+  // Gives kept contents this writer wrote their entries back.
+  [[nodiscard]] bool restoreEntries(LedgerFile::Contents& contents);
+  // Keeps the larger of the memory kept and this, for the next file to be read or written in.
   void spare(std::vector<std::uint8_t> memory);
   // Keeps contents read whole from a file, or made for the bytes just written, as the last file.
   void keep(LedgerFile::Contents contents);
@@ -164,6 +167,14 @@ class HelperLedger {
   std::string name_;
   std::int64_t maximumEntries_;
   std::shared_ptr<LedgerMemory> memory_;  // the data folder's, used with its lock held
+  // Memory no entry views, used with the data folder's lock held: kept by this ledger, not
+  // the data folder, so that it lasts one request (the service opens a ledger per request)
+  // and a request's record and forget read and write in memory the first has touched.
+  std::vector<std::uint8_t> spare_;
+  // The entries of the contents kept, taken out by this ledger, and those contents' mark
+  // (0: memory only).
+  std::vector<LedgerFile::EntryView> spareEntries_;
+  std::uint64_t spareEntriesMark_ = 0;
 };
 
 }  // namespace vantle

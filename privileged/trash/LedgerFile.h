@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -71,6 +72,13 @@ class Contents {
 
   [[nodiscard]] const std::vector<EntryView>& entries() const { return entries_; }
   [[nodiscard]] std::vector<EntryView>& entries() { return entries_; }
+  // Takes the entries out, for contents kept only for their bytes until the Writer that
+  // wrote them last gives them back (Writer::restoreEntries), or they are put back as they
+  // were taken out; their memory may hold others.
+  [[nodiscard]] std::vector<EntryView> releaseEntries() { return std::exchange(entries_, {}); }
+  // What the Writer that wrote these contents marked them with, never given twice in a
+  // process; 0 for contents read.
+  [[nodiscard]] std::uint64_t mark() const { return mark_; }
 
  private:
   friend class Writer;
@@ -84,8 +92,9 @@ class Contents {
 
 // Lays entries out as a ledger file, straight into the file's bytes, in two passes over
 // the entries: the first numbers the objects (equal values are one object), the second
-// writes them. Keeps the memory it works in from one file to the next, and writes into
-// memory it is handed, so that rewriting a full ledger touches little memory that is new
+// writes them. Keeps what it knew of the last file (its values and each entry's references
+// to them, about two thirds of the file's size) and writes into memory it is handed, so
+// that rewriting a full ledger looks few values up and touches little memory that is new
 // to the process: on a machine that reclaims memory eagerly, touching new memory costs
 // more than the writing itself. One writer, one thread at a time.
 class Writer {
@@ -106,6 +115,16 @@ class Writer {
   [[nodiscard]] std::expected<Contents, platform::PropertyListError> write(std::vector<EntryView> entries,
                                                                            std::vector<std::uint8_t> into = {},
                                                                            const Contents* from = nullptr);
+
+  // Whether these are the contents of this writer's last write, no write tried since,
+  // whatever was done to their entries.
+  [[nodiscard]] bool wroteLast(const Contents& contents) const;
+  // Gives contents of this writer's last write their entries as that write gave them, from
+  // what it kept of them, in the memory of memory; false, and nothing changed, for any
+  // other contents.
+  [[nodiscard]] bool restoreEntries(Contents& contents, std::vector<EntryView> memory = {}) const;
+  // Gives back all it kept of the last file: its next write starts anew.
+  void clear();
 
   struct Scratch;  // the memory kept between files
 

@@ -37,7 +37,9 @@ class EntryReader {
     const auto root = objects_.openValue(objects_.top());
     if (!root || !root->isContainer || root->isDictionary) return std::unexpected(Stop::notAList);
     std::vector<EntryView> entries;
-    entries.reserve(root->refs.count);
+    // Room for the entries a request adds, without moving a full ledger's.
+    entries.reserve(root->refs.count + root->refs.count / 64 + 16);
+    Fields fields;  // cleared for each element: made anew, it was a good part of the reading
     for (std::size_t i = 0; i < root->refs.count; ++i) {
       const auto element = objects_.openValue(objects_.reference(*root, i));
       if (!element) return std::unexpected(Stop::notAList);
@@ -47,7 +49,7 @@ class EntryReader {
         continue;
       }
       if (!element->isDictionary) return std::unexpected(Stop::otherLayout);
-      Fields fields;
+      fields.clear();
       if (auto read = readElement(*element, fields); !read) return std::unexpected(read.error());
       if (auto entry = entryOf(fields)) entries.push_back(*entry);
     }
@@ -61,17 +63,28 @@ class EntryReader {
 
   // The fields of one element as its keys gave them, the last value of a repeated key
   // kept, as the tree reader keeps it.
+  // Plain scalars and a bit for each one present: optional ones cost a good part of the
+  // reading in copies.
+  enum Field : unsigned { path, volume, user, date, device, inode, birth, fieldCount };
   struct Fields {
-    std::optional<Scalar> path;
-    std::optional<Scalar> volume;
-    std::optional<Scalar> user;
-    std::optional<Scalar> date;
+    std::array<Scalar, fieldCount> scalars;
+    unsigned present = 0;
     // The identity: absent, a dictionary (its three fields), or any other value.
     bool hasIdentity = false;
     bool identityIsDictionary = false;
-    std::optional<Scalar> device;
-    std::optional<Scalar> inode;
-    std::optional<Scalar> birth;
+
+    void clear() {
+      present = 0;
+      hasIdentity = false;
+      identityIsDictionary = false;
+    }
+    [[nodiscard]] bool has(Field field) const { return (present & (1U << field)) != 0; }
+    [[nodiscard]] const Scalar& operator[](Field field) const { return scalars[field]; }
+    void set(Field field, const Scalar& scalar) {
+      scalars[field] = scalar;
+      present |= 1U << field;
+    }
+    void reset(Field field) { present &= ~(1U << field); }
   };
 
   static bool isText(const Scalar& scalar) { return scalar.type == Type::asciiText || scalar.type == Type::utf16Text; }
@@ -94,22 +107,27 @@ class EntryReader {
 
   // Readable::decode on the fields instead of a dictionary.
   std::optional<EntryView> entryOf(const Fields& fields) {
-    if (!fields.path || !isText(*fields.path) || !fields.hasIdentity || !fields.user || !fields.date) {
+    if (!fields.has(path) || !isText(fields[path]) || !fields.hasIdentity || !fields.has(user) || !fields.has(date)) {
       return std::nullopt;
     }
-    if (!fields.identityIsDictionary || !fields.device || !fields.inode || !fields.birth) return std::nullopt;
-    const auto device = int64(*fields.device);
-    const auto inode = uint64(*fields.inode);
-    const auto birth = int64(*fields.birth);
-    const auto user = uint64(*fields.user);
-    if (!device || !inode || !birth || !user || fields.date->type != Type::date ||
-        *user > std::numeric_limits<std::uint32_t>::max()) {
+    if (!fields.identityIsDictionary || !fields.has(device) || !fields.has(inode) || !fields.has(birth)) {
       return std::nullopt;
     }
-    if (fields.volume && !isText(*fields.volume)) return std::nullopt;
-    EntryView entry{textOf(*fields.path), ItemIdentity{*device, *inode, *birth}, std::nullopt,
-                    static_cast<std::uint32_t>(*user), {std::bit_cast<double>(fields.date->bits)}};
-    if (fields.volume) entry.volume = textOf(*fields.volume);
+    const auto deviceValue = int64(fields[device]);
+    const auto inodeValue = uint64(fields[inode]);
+    const auto birthValue = int64(fields[birth]);
+    const auto userValue = uint64(fields[user]);
+    if (!deviceValue || !inodeValue || !birthValue || !userValue || fields[date].type != Type::date ||
+        *userValue > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+    if (fields.has(volume) && !isText(fields[volume])) return std::nullopt;
+    EntryView entry{textOf(fields[path]),
+                    ItemIdentity{*deviceValue, *inodeValue, *birthValue},
+                    std::nullopt,
+                    static_cast<std::uint32_t>(*userValue),
+                    {std::bit_cast<double>(fields[date].bits)}};
+    if (fields.has(volume)) entry.volume = textOf(fields[volume]);
     return entry;
   }
 
@@ -124,25 +142,25 @@ class EntryReader {
         if (*key != LedgerKeys::identity || !value->isDictionary) return std::unexpected(Stop::otherLayout);
         fields.hasIdentity = true;
         fields.identityIsDictionary = true;
-        fields.device.reset();
-        fields.inode.reset();
-        fields.birth.reset();
+        fields.reset(device);
+        fields.reset(inode);
+        fields.reset(birth);
         if (auto read = readIdentity(*value, fields); !read) return read;
         continue;
       }
       const auto read = objects_.readInPlace(value->offset);
       if (!read) return std::unexpected(Stop::notAList);
       if (*key == LedgerKeys::path) {
-        fields.path = *read;
+        fields.set(path, *read);
       } else if (*key == LedgerKeys::identity) {
         fields.hasIdentity = true;
         fields.identityIsDictionary = false;
       } else if (*key == LedgerKeys::volume) {
-        fields.volume = *read;
+        fields.set(volume, *read);
       } else if (*key == LedgerKeys::user) {
-        fields.user = *read;
+        fields.set(user, *read);
       } else if (*key == LedgerKeys::date) {
-        fields.date = *read;
+        fields.set(date, *read);
       }
     }
     return {};
@@ -160,11 +178,11 @@ class EntryReader {
       const auto read = objects_.readInPlace(value->offset);
       if (!read) return std::unexpected(Stop::notAList);
       if (*key == LedgerKeys::device) {
-        fields.device = *read;
+        fields.set(device, *read);
       } else if (*key == LedgerKeys::inode) {
-        fields.inode = *read;
+        fields.set(inode, *read);
       } else if (*key == LedgerKeys::birth) {
-        fields.birth = *read;
+        fields.set(birth, *read);
       }
     }
     return {};

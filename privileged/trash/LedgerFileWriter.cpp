@@ -73,14 +73,18 @@ std::uint64_t newMark() {
 // file's bytes, finds its records through the last file's references instead of through
 // the tables. A text record's view is valid only in the turn (write) that last numbered it
 // and the next: it views that turn's file, which the next turn's caller keeps; older
-// records are never read, and go when they outnumber the live ones.
+// records are never read, and go once the file is written.
+//
+// Between files only what the next one needs is kept, the records of the last file and
+// its references, in about two thirds of the file's size: the tables, the numbers and the
+// containers of a file are made anew for each, the tables only once an entry that is not
+// the last file's needs them.
 struct Writer::Scratch {
   struct Text {
     std::string_view view;
     std::uint32_t units = 0;  // UTF-16 units, when not ASCII
-    Number number = 0;
-    std::uint32_t live = 0;      // the last turn that numbered it, or this one, which added it
-    std::uint32_t numbered = 0;  // the turn number belongs to
+    std::uint32_t live = 0;   // the last turn that numbered it, or this one, which added it
+    std::uint32_t low = 0;    // the low half of its hash, all a filter of lookups needs
     bool ascii = true;
   };
   // Integers in the signed range, unsigned ones above it and dates are told apart by kind,
@@ -88,9 +92,7 @@ struct Writer::Scratch {
   enum class Kind : std::uint8_t { integer, bigInteger, date };
   struct Value {
     std::uint64_t bits = 0;
-    Number number = 0;
     std::uint32_t live = 0;
-    std::uint32_t numbered = 0;
     Kind kind = Kind::integer;
   };
   // A table's slot: a record's index plus one (0: free), and some bits of its hash. Small
@@ -99,10 +101,8 @@ struct Writer::Scratch {
     std::uint32_t check = 0;
     std::uint32_t plusOne = 0;
   };
-  // What one entry refers to: its two containers, and the records of its values.
+  // The records of one entry's values.
   struct Refs {
-    Number dictionary = 0;
-    Number identity = 0;
     std::uint32_t path = 0;
     std::uint32_t volume = absent;
     std::uint32_t device = 0;
@@ -111,13 +111,24 @@ struct Writer::Scratch {
     std::uint32_t user = 0;
     std::uint32_t date = 0;
   };
+  // The numbers of one entry's two containers.
+  struct Containers {
+    Number dictionary = 0;
+    Number identity = 0;
+  };
 
   std::vector<Text> texts;
   std::vector<Slot> textSlots;
+  std::size_t textsFilled = 0;  // slots in use
   std::vector<Value> values;
   std::vector<Slot> valueSlots;
+  std::size_t valuesFilled = 0;
   std::vector<Refs> refs;      // this file's, by entry
   std::vector<Refs> lastRefs;  // the last file's
+  // This file's: the number of each record (absent: not in it) and of each entry's containers.
+  std::vector<Number> textNumbers;
+  std::vector<Number> valueNumbers;
+  std::vector<Containers> containers;
   std::array<std::uint32_t, keyCount> keys{};
   std::uint64_t lastMark = 0;  // the last file's mark, while its records hold
   std::uint32_t turn = 0;
@@ -150,6 +161,20 @@ struct Writer::Scratch {
     keysPending = true;
     error.reset();
     refs.resize(entries.size());
+    containers.resize(entries.size());
+    textNumbers.assign(texts.size(), absent);
+    valueNumbers.assign(values.size(), absent);
+    // The entries whose records are not found through the last file, in order.
+    std::vector<std::uint32_t> lookedUp;
+    if (continuing) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryView& entry = entries[i];
+        if (entry.origin >= lastRefs.size() || !sameAsBefore(entry, lastRefs[entry.origin], refs[i])) {
+          lookedUp.push_back(static_cast<std::uint32_t>(i));
+        }
+      }
+      prepareLookups(entries, lookedUp);
+    }
 
     ++objectCount;  // the root
     // Entries that are not the last file's are looked up by hash; their places in the
@@ -162,12 +187,14 @@ struct Writer::Scratch {
     Last<std::int64_t> device;
     Last<std::string_view> volume;
     Last<std::uint32_t> user;
+    std::size_t nextLookedUp = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Own own = owns[i % ahead];
       if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], continuing);
       const EntryView& entry = entries[i];
       Refs& r = refs[i];
-      if (!continuing || entry.origin >= lastRefs.size() || !sameAsBefore(entry, lastRefs[entry.origin], r)) {
+      if (!continuing || (nextLookedUp < lookedUp.size() && lookedUp[nextLookedUp] == i)) {
+        nextLookedUp += continuing ? 1 : 0;
         const Own hashes = own.known ? own : hashesOf(entry);
         r.path = findText(entry.path, hashes.path);
         r.device = repeated(device, entry.identity.device, [this](std::int64_t value) {
@@ -188,17 +215,139 @@ struct Writer::Scratch {
         }
         r.date = findValue(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate), hashes.date);
       }
-      numberEntry(r);
+      numberEntry(r, containers[i]);
     }
     if (error) return std::unexpected(std::move(*error));
     return {};
   }
 
-  // After a write that succeeded.
+  // Before numbering entries that continue the last file: tables that hold only the
+  // records the entries not found through it may look up (and the keys), picked by a
+  // filter of the hashes they will look up; none when nothing will be looked up. Only a
+  // few entries of a full ledger are new to it, and tables of every record would cost
+  // more than the file's numbering, or be kept between files in memory as large.
+  void prepareLookups(std::span<const EntryView> entries, std::span<const std::uint32_t> lookedUp) {
+    const bool keysLive = std::all_of(keys.begin(), keys.end(),
+                                      [this](std::uint32_t id) { return id != absent && isLive(texts[id].live); });
+    if (lookedUp.empty() && keysLive) return;
+    constexpr std::size_t filterWords = 1024;  // 65536 bits
+    std::vector<std::uint64_t> filter(filterWords);
+    const auto add = [&filter](std::uint64_t h) { filter[(h >> 6) % filterWords] |= std::uint64_t{1} << (h & 63); };
+    const auto holds = [&filter](std::uint64_t h) {
+      return (filter[(h >> 6) % filterWords] & (std::uint64_t{1} << (h & 63))) != 0;
+    };
+    for (const auto name : keyNames) add(textHash(name));
+    for (const std::uint32_t i : lookedUp) {
+      const EntryView& entry = entries[i];
+      const Own own = hashesOf(entry);
+      add(own.path);
+      add(own.inode);
+      add(own.birth);
+      add(own.date);
+      add(valueHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.device)));
+      add(valueHash(Kind::integer, entry.user));
+      if (entry.volume) add(textHash(*entry.volume));
+    }
+    fill(textSlots, textsFilled, texts, holds, lookedUp.size() * 2);
+    fill(valueSlots, valuesFilled, values, holds, lookedUp.size() * 5);
+  }
+
+  // A table of the live records whose hashes pass, with room for some more.
+  template <typename Record, typename Passes>
+  void fill(std::vector<Slot>& slots, std::size_t& filled, const std::vector<Record>& records, Passes passes,
+            std::size_t more) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!isLive(records[i].live) || !passes(lowHashOf(records[i]))) continue;
+      found.emplace_back(hashOf(records[i]), static_cast<std::uint32_t>(i));
+    }
+    slots.assign(std::bit_ceil(std::max<std::size_t>(1024, 2 * (found.size() + more + 16))), Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const auto& [hash, i] : found) {
+      std::size_t at = hash & mask;
+      while (slots[at].plusOne != 0) at = (at + 1) & mask;
+      slots[at] = Slot{static_cast<std::uint32_t>(hash >> 32), i + 1};
+    }
+    filled = found.size();
+  }
+
+  // After a write that succeeded. Records this file did not number are never read again:
+  // once they are many, or the records' memory much larger than they are, only those it
+  // numbered are kept, renumbered in their order. The memory of what the next file
+  // makes anew is given back.
   void finish(std::uint64_t mark) {
-    lastRefs.swap(refs);
+    const auto loose = [](const auto& records) {
+      return records.capacity() > records.size() + records.size() / 8 + 64;
+    };
+    if (texts.size() + values.size() > live + live / 8 + 1024 || loose(texts) || loose(values)) {
+      const auto textPlaces = compact(texts, textNumbers);
+      const auto valuePlaces = compact(values, valueNumbers);
+      for (auto& r : refs) {
+        r.path = textPlaces[r.path];
+        if (r.volume != absent) r.volume = textPlaces[r.volume];
+        r.device = valuePlaces[r.device];
+        r.inode = valuePlaces[r.inode];
+        r.birth = valuePlaces[r.birth];
+        r.user = valuePlaces[r.user];
+        r.date = valuePlaces[r.date];
+      }
+      for (auto& k : keys) k = k != absent ? textPlaces[k] : absent;
+    }
+    lastRefs = std::move(refs);
     lastLive = live;
     lastMark = mark;
+    release();
+  }
+
+  // After a write that failed: nothing is kept.
+  void abandon() {
+    giveBack(texts);
+    giveBack(values);
+    giveBack(lastRefs);
+    keys.fill(absent);
+    lastMark = 0;
+    release();
+  }
+
+  // Drops what a file makes anew; the next one that needs the tables builds them.
+  void release() {
+    giveBack(refs);
+    giveBack(containers);
+    giveBack(textNumbers);
+    giveBack(valueNumbers);
+    giveBack(textSlots);
+    giveBack(valueSlots);
+    textsFilled = 0;
+    valuesFilled = 0;
+  }
+
+  // Assigning {} would only clear: the memory stays.
+  template <typename T>
+  static void giveBack(std::vector<T>& memory) {
+    std::vector<T>().swap(memory);
+  }
+
+  // Keeps the records this file numbered, in their order, in memory of about their size;
+  // the new place of each record (absent for one dropped), by its old place.
+  template <typename Record>
+  static std::vector<std::uint32_t> compact(std::vector<Record>& records, std::vector<Number>& numbers) {
+    numbers.resize(records.size(), absent);
+    std::vector<std::uint32_t> places(records.size(), absent);
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (numbers[i] == absent) continue;
+      places[i] = kept;
+      records[kept++] = records[i];
+    }
+    records.resize(kept);
+    // A vector grown by doubling may hold up to twice what it needs.
+    if (records.capacity() > kept + kept / 8 + 64) {
+      std::vector<Record> tight;
+      tight.reserve(kept + kept / 16 + 32);
+      tight.assign(records.begin(), records.end());
+      records.swap(tight);
+    }
+    return places;
   }
 
   // Every record dropped; tables at most half full for most ledgers (a text and three
@@ -210,22 +359,22 @@ struct Writer::Scratch {
     lastRefs.clear();
     keys.fill(absent);
     turn = 1;
-    clear(textSlots, std::bit_ceil(std::max<std::size_t>(1024, 2 * entryCount + 16)));
-    clear(valueSlots, std::bit_ceil(std::max<std::size_t>(1024, 6 * entryCount + 16)));
-  }
-
-  template <typename Slot>
-  static void clear(std::vector<Slot>& slots, std::size_t wanted) {
-    // Never more than four times what is wanted: a table once grown for a larger file
-    // would otherwise be cleared whole for every small one.
-    const std::size_t size = slots.size() >= wanted && slots.size() <= 4 * wanted ? slots.size() : wanted;
-    slots.assign(size, Slot{});
+    // Room for a file of a little more than this many entries: a text and three numbers of
+    // each entry's own, tables at most half full.
+    texts.reserve(entryCount + entryCount / 16 + 32);
+    values.reserve(3 * entryCount + entryCount / 8 + 32);
+    textNumbers.reserve(texts.capacity());
+    valueNumbers.reserve(values.capacity());
+    textSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 2 * entryCount + 16)), Slot{});
+    valueSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 6 * entryCount + 16)), Slot{});
+    textsFilled = 0;
+    valuesFilled = 0;
   }
 
   // Numbers the entry's objects in the order the tree writer visits them. The keys come
   // up in the first entries only (the volume's in the first with a volume).
-  void numberEntry(Refs& r) {
-    r.dictionary = objectCount++;
+  void numberEntry(const Refs& r, Containers& c) {
+    c.dictionary = objectCount++;
     if (keysPending) {
       numberText(key(pathKey));
       numberText(key(identityKey));
@@ -234,13 +383,13 @@ struct Writer::Scratch {
       numberText(key(dateKey));
     }
     numberText(r.path);
-    r.identity = objectCount++;
+    c.identity = objectCount++;
     if (keysPending) {
       numberText(key(deviceKey));
       numberText(key(inodeKey));
       numberText(key(birthKey));
       keysPending = std::any_of(keys.begin(), keys.end(),
-                                [this](std::uint32_t id) { return id == absent || texts[id].numbered != turn; });
+                                [this](std::uint32_t id) { return id == absent || textNumbers[id] == absent; });
     }
     numberValue(r.device);
     numberValue(r.inode);
@@ -280,18 +429,18 @@ struct Writer::Scratch {
 
   // Gives the record the next number, unless this file numbered it already.
   template <typename Record>
-  bool numberOnce(Record& record) {
-    if (record.numbered == turn) return false;
-    record.numbered = turn;
-    record.live = turn;
-    record.number = objectCount++;
+  bool numberOnce(std::vector<Record>& records, std::vector<Number>& numbers, std::uint32_t id) {
+    if (id >= numbers.size()) numbers.resize(records.size(), absent);  // added in this turn
+    if (numbers[id] != absent) return false;
+    records[id].live = turn;
+    numbers[id] = objectCount++;
     ++live;
     return true;
   }
 
   void numberText(std::uint32_t id) {
-    Text& t = texts[id];
-    if (!numberOnce(t)) return;
+    if (!numberOnce(texts, textNumbers, id)) return;
+    const Text& t = texts[id];
     if (t.ascii) {
       scalarBytes += Encoding::asciiSize(t.view.size());
     } else {
@@ -301,8 +450,8 @@ struct Writer::Scratch {
   }
 
   void numberValue(std::uint32_t id) {
-    Value& v = values[id];
-    if (!numberOnce(v)) return;
+    if (!numberOnce(values, valueNumbers, id)) return;
+    const Value& v = values[id];
     switch (v.kind) {
       case Kind::integer: scalarBytes += Encoding::integerSize(v.bits); break;
       case Kind::bigInteger: scalarBytes += Encoding::bigIntegerSize; break;
@@ -370,6 +519,7 @@ struct Writer::Scratch {
   Own ownOf(const EntryView& entry, bool continuing) const {
     if (continuing && entry.origin < lastRefs.size()) return {};
     const Own own = hashesOf(entry);
+    if (textSlots.empty() || valueSlots.empty()) return own;  // released: made by the first lookup
     __builtin_prefetch(&textSlots[own.path & (textSlots.size() - 1)]);
     const std::size_t mask = valueSlots.size() - 1;
     __builtin_prefetch(&valueSlots[own.inode & mask]);
@@ -381,9 +531,10 @@ struct Writer::Scratch {
   // The record of a text equal to this one that may be read, added when there is none.
   std::uint32_t findText(std::string_view text, std::uint64_t hash) {
     return find(
-        textSlots, texts, hash, [&](const Text& found) { return isLive(found.live) && found.view == text; },
+        textSlots, textsFilled, texts, hash,
+        [&](const Text& found) { return isLive(found.live) && found.view == text; },
         [&] {
-          Text added{text, 0, 0, turn, 0, Encoding::isAscii(text)};
+          Text added{text, 0, turn, static_cast<std::uint32_t>(hash), Encoding::isAscii(text)};
           if (!added.ascii) {
             const auto units = Encoding::utf16Length(text);
             if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
@@ -397,16 +548,19 @@ struct Writer::Scratch {
   // their bits, never through a view, so even a record no file holds now may be found.
   std::uint32_t findValue(Kind kind, std::uint64_t bits, std::uint64_t hash) {
     return find(
-        valueSlots, values, hash, [&](const Value& found) { return found.bits == bits && found.kind == kind; },
-        [&] { return Value{bits, 0, turn, 0, kind}; });
+        valueSlots, valuesFilled, values, hash,
+        [&](const Value& found) { return found.bits == bits && found.kind == kind; },
+        [&] {
+          return Value{bits, turn, kind};
+        });
   }
 
   // The index of the first record the table leads to by hash that matches, or of one
   // made and added when none does.
   template <typename Record, typename Matches, typename Make>
-  std::uint32_t find(std::vector<Slot>& slots, std::vector<Record>& records, std::uint64_t hash, Matches matches,
-                     Make make) {
-    if (2 * (records.size() + 1) > slots.size()) grow(slots, records);
+  std::uint32_t find(std::vector<Slot>& slots, std::size_t& filled, std::vector<Record>& records, std::uint64_t hash,
+                     Matches matches, Make make) {
+    if (2 * (filled + 1) > slots.size()) grow(slots, filled, records);  // or made, when released
     const auto check = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots.size() - 1;
     std::size_t at = hash & mask;
@@ -415,16 +569,23 @@ struct Writer::Scratch {
     }
     records.push_back(make());
     slots[at] = Slot{check, static_cast<std::uint32_t>(records.size())};
+    ++filled;
     return static_cast<std::uint32_t>(records.size() - 1);
   }
 
   static std::uint64_t hashOf(const Text& text) { return textHash(text.view); }
+  // Without hashing a text again: a full ledger's paths are most of what its records hold.
+  static std::uint64_t lowHashOf(const Text& text) { return text.low; }
+  static std::uint64_t lowHashOf(const Value& value) { return hashOf(value) & 0xFFFFFFFFU; }
   static std::uint64_t hashOf(const Value& value) { return valueHash(value.kind, value.bits); }
 
-  // Twice the slots, holding every record that may still be found.
+  // Twice the slots (or, for a table released, room for twice the records), holding every
+  // record that may still be found.
   template <typename Record>
-  void grow(std::vector<Slot>& slots, const std::vector<Record>& records) {
-    slots.assign(slots.size() * 2, Slot{});
+  void grow(std::vector<Slot>& slots, std::size_t& filled, const std::vector<Record>& records) {
+    slots.assign(std::max(slots.size() * 2, std::bit_ceil(std::max<std::size_t>(1024, 4 * (records.size() + 1)))),
+                 Slot{});
+    filled = 0;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (!isLive(records[i].live)) continue;
@@ -432,6 +593,7 @@ struct Writer::Scratch {
       std::size_t at = hash & mask;
       while (slots[at].plusOne != 0) at = (at + 1) & mask;
       slots[at] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(i + 1)};
+      ++filled;
     }
   }
 };
@@ -456,8 +618,7 @@ class ByteWriter {
         offsetWidth_(offsetWidth),
         converted_(converted) {
     for (std::size_t k = 0; k < keyCount; ++k) {
-      const bool inFile = s_.keys[k] != absent && s_.texts[s_.keys[k]].numbered == s_.turn;
-      keyNumbers_[k] = inFile ? s_.texts[s_.keys[k]].number : absent;
+      keyNumbers_[k] = s_.keys[k] != absent ? s_.textNumbers[s_.keys[k]] : absent;
     }
   }
 
@@ -467,8 +628,8 @@ class ByteWriter {
     out_ = std::copy(header.begin(), header.end(), out_);
     begin();
     out_ = Encoding::putMarker(out_, markerArray, entryCount);
-    for (const auto& r : s_.refs) reference(r.dictionary);
-    for (const auto& r : s_.refs) entry(r);
+    for (const auto& c : s_.containers) reference(c.dictionary);
+    for (std::size_t i = 0; i < s_.refs.size(); ++i) entry(s_.refs[i], s_.containers[i].identity);
     Encoding::putTrailer(table_, offsetWidth_, referenceWidth_, s_.objectCount, tableOffset);
   }
 
@@ -482,10 +643,10 @@ class ByteWriter {
     ++next_;
   }
   void reference(Number number) { out_ = Encoding::putBigEndian(out_, number, referenceWidth_); }
-  Number textNumber(std::uint32_t id) const { return s_.texts[id].number; }
-  Number valueNumber(std::uint32_t id) const { return s_.values[id].number; }
+  Number textNumber(std::uint32_t id) const { return s_.textNumbers[id]; }
+  Number valueNumber(std::uint32_t id) const { return s_.valueNumbers[id]; }
 
-  void entry(const Refs& r) {
+  void entry(const Refs& r, Number identity) {
     using namespace platform::BinaryPropertyListFormat;
     const auto& keys = s_.keys;
     const auto& k = keyNumbers_;
@@ -498,7 +659,7 @@ class ByteWriter {
     reference(k[userKey]);
     reference(k[dateKey]);
     reference(textNumber(r.path));
-    reference(r.identity);
+    reference(identity);
     if (hasVolume) reference(textNumber(r.volume));
     reference(valueNumber(r.user));
     reference(valueNumber(r.date));
@@ -530,7 +691,7 @@ class ByteWriter {
   }
 
   void text(std::uint32_t id) {
-    if (s_.texts[id].number == next_) writeText(id);
+    if (textNumber(id) == next_) writeText(id);
   }
 
   // A text where its number first comes up; its record views it in the contents from then on.
@@ -550,7 +711,7 @@ class ByteWriter {
   }
 
   void value(std::uint32_t id) {
-    if (s_.values[id].number == next_) writeValue(s_.values[id]);
+    if (valueNumber(id) == next_) writeValue(s_.values[id]);
   }
 
   void writeValue(const Writer::Scratch::Value& v) {
@@ -583,6 +744,7 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
                                                          std::vector<std::uint8_t> into, const Contents* from) {
   Scratch& s = *scratch_;
   if (auto numbered = s.number(entries, from != nullptr ? from->mark_ : 0); !numbered) {
+    s.abandon();
     return std::unexpected(std::move(numbered.error()));
   }
 
@@ -630,6 +792,32 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
   contents.entries_ = std::move(entries);
   return contents;
 }
+
+bool Writer::wroteLast(const Contents& contents) const {
+  return contents.mark_ != 0 && contents.mark_ == scratch_->lastMark;
+}
+
+bool Writer::restoreEntries(Contents& contents, std::vector<EntryView> memory) const {
+  if (!wroteLast(contents)) return false;
+  const Scratch& s = *scratch_;
+  contents.entries_ = std::move(memory);
+  contents.entries_.clear();
+  // Room for the entries a request adds, as a read leaves.
+  contents.entries_.reserve(s.lastRefs.size() + s.lastRefs.size() / 64 + 16);
+  for (std::size_t i = 0; i < s.lastRefs.size(); ++i) {
+    const Scratch::Refs& r = s.lastRefs[i];
+    const auto integer = [&s](std::uint32_t id) { return static_cast<std::int64_t>(s.values[id].bits); };
+    contents.entries_.push_back(EntryView{s.texts[r.path].view,
+                                          ItemIdentity{integer(r.device), s.values[r.inode].bits, integer(r.birth)},
+                                          r.volume != absent ? std::optional(s.texts[r.volume].view) : std::nullopt,
+                                          static_cast<std::uint32_t>(s.values[r.user].bits),
+                                          {std::bit_cast<double>(s.values[r.date].bits)},
+                                          static_cast<std::uint32_t>(i)});
+  }
+  return true;
+}
+
+void Writer::clear() { scratch_->abandon(); }
 
 std::expected<std::vector<std::uint8_t>, PropertyListError> encode(std::span<const EntryView> entries) {
   auto written = Writer().write(std::vector<EntryView>(entries.begin(), entries.end()));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "privileged/trash/LedgerFile.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/KilledChild.h"
+#include "tests/support/Plistlib.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -621,6 +623,88 @@ TEST_F(HelperLedgerTest, AFileChangedBehindTheLedgerIsReadAsItNowIs) {
       ASSERT_EQ(now.size(), c.expected.size() + 1);
       EXPECT_EQ(std::vector<Entry>(now.begin(), now.end() - 1), c.expected);
       EXPECT_EQ(now.back().path, added->path());
+    }
+  }
+}
+
+// Requests on what a data folder keeps, each on a ledger of its own as the service opens
+// them, with another request's ledger coming between two steps of one, leave what the
+// same requests leave when nothing is kept (every read decoding the file), and the bytes
+// the generic writer writes for what a fresh read finds: for ledgers of unusual paths, and
+// for a full one whose oldest entries fall off.
+TEST_F(HelperLedgerTest, RequestsOnKeptMemoryLeaveWhatRequestsKeepingNothingLeave) {
+  std::vector<Entry> full;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    full.push_back(entryFor("/old/" + std::to_string(i), 1000000 + i, 501,
+                            i % 3 == 0 ? std::nullopt : std::optional<std::string>("V")));
+  }
+  struct Case {
+    const char* label;
+    std::vector<Entry> start;
+  };
+  const Case cases[] = {
+      {"no entries", {}},
+      {"non-ASCII and long paths",
+       {entryFor("/Users/ann/Café", 1, 501, "VOLUME-é"),
+        entryFor("/Users/ann/" + std::string(3000, 'x') + "/日本語", 2), entryFor("/🙂", 3, 502, "V")}},
+      {"a full ledger at its limit", full},
+  };
+  const auto items = std::vector{item("Café 日本語.app"), item(std::string(200, 'L')), item("plain")};
+  const auto generic = [](const std::vector<Entry>& list) {
+    PropertyList::Array array;
+    for (const auto& e : list) array.push_back(e.encoded());
+    return platform::BinaryPropertyList::write(PropertyList(std::move(array))).value();
+  };
+  // The entries after each step, their dates (the moment of each run) left out.
+  const auto run = [&](const Case& c, bool kept) {
+    const std::string path = kept ? data : root / "keeping-nothing";
+    std::filesystem::remove_all(path);
+    const auto memory = dataFolder(path);
+    const auto open = [&] { return makeLedger(20000, kept ? memory : dataFolder(path)); };
+    write(*open(), c.start);
+    std::vector<std::vector<Entry>> steps;
+    const auto step = [&] {
+      auto now = entries(*makeLedger(20000, dataFolder(path)));
+      EXPECT_EQ(testing::readBytes(path + "/moved.plist"), generic(now));
+      EXPECT_EQ(entries(*open()), now);
+      for (auto& e : now) e.date = {};
+      steps.push_back(std::move(now));
+    };
+    for (int round = 0; round < 3; ++round) {
+      const auto ledger = open();
+      const auto written = ledger->record(items, 501);
+      EXPECT_TRUE(written.has_value());
+      if (!written) return steps;
+      step();
+      if (round == 1) {
+        open()->forget(std::vector{items[2]});
+        step();
+      }
+      switch (round) {
+        case 0:
+          ledger->forget(std::vector{items[0]});
+          break;
+        case 1:
+          ledger->settle(*written, {});
+          break;
+        default:
+          ledger->settle(std::span(*written).first(2), std::span(*written).subspan(2));
+          break;
+      }
+      step();
+    }
+    return steps;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto keptSteps = run(c, true);
+    const auto reference = run(c, false);
+    ASSERT_EQ(keptSteps.size(), reference.size());
+    for (std::size_t i = 0; i < keptSteps.size(); ++i) EXPECT_EQ(keptSteps[i], reference[i]) << "step " << i;
+    if (c.start.size() == full.size()) {
+      // The first request's three entries pushed out the three oldest; the later ones only
+      // replaced entries about the same items, or filled what the forgets left.
+      EXPECT_EQ(keptSteps.back().front().path, "/old/3");
     }
   }
 }

@@ -279,6 +279,90 @@ TEST(LedgerFileTest, AWriterContinuingFromItsLastFileWritesWhatAFreshOneWrites) 
   }
 }
 
+// Contents kept without their entries get them back from the writer that wrote them last,
+// as that write gave them, and the writer continues from them as from the entries it
+// gave: the next file is the one a fresh writer writes, even once most of what it kept is
+// no longer in any file (records dropped) and new entries repeat values of dropped ones.
+TEST(LedgerFileTest, AWriterGivesBackTheEntriesOfItsLastFileAndContinuesFromThem) {
+  const std::string longPath = "/Users/ann/" + std::string(3000, 'x') + "/Ünïcode/" + std::string(2000, 'y');
+  const auto full = numbered(20000, [](std::size_t i) {
+    return entry("/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db", 1000000 + i,
+                 "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 16777220, 1736407815123456789 + static_cast<std::int64_t>(i),
+                 501, 758100615.0 + static_cast<double>(i));
+  });
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"no entries", {}},
+      {"non-ASCII and long paths",
+       {entry("/Users/ann/Café", 1, "VOLUME-é"), entry(longPath, 2), entry("/Users/ann/日本語/データ", 3, "VOLUME-é"),
+        entry("/🙂", 4), entry(longPath + "2", 5, "V")}},
+      {"many entries with repeated values", sharingEntries(3000, 13)},
+      {"a full ledger", full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LedgerFile::Writer writer;
+    std::vector<LedgerFile::EntryView> views;
+    for (const auto& e : c.entries) views.push_back(LedgerFile::EntryView::of(e));
+    auto contents = writer.write(views);
+    ASSERT_TRUE(contents.has_value());
+    const auto given = contents->entries();
+    const auto read = LedgerFile::Contents::read(contents->bytes());
+    ASSERT_TRUE(read.has_value());
+
+    // Only the contents of the last write get their entries back.
+    (void)contents->releaseEntries();
+    EXPECT_TRUE(contents->entries().empty());
+    LedgerFile::Contents sameBytes = std::move(*LedgerFile::Contents::read(contents->bytes()));
+    EXPECT_FALSE(writer.restoreEntries(sameBytes));
+    EXPECT_EQ(entriesOf(sameBytes), c.entries);
+    ASSERT_TRUE(writer.restoreEntries(*contents, std::vector<LedgerFile::EntryView>(7)));
+    EXPECT_EQ(entriesOf(*contents), c.entries);
+    ASSERT_EQ(contents->entries().size(), given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      EXPECT_EQ(contents->entries()[i].path.data(), given[i].path.data());
+      EXPECT_EQ(contents->entries()[i].origin, given[i].origin);
+    }
+
+    // Steps of requests: most entries dropped, then entries added that repeat dropped
+    // values (paths, dates), then one dropped again; each from the entries given back.
+    std::vector<Entry> expected = c.entries;
+    const auto step = [&](const std::function<void(std::vector<Entry>&, std::vector<LedgerFile::EntryView>&)>& change) {
+      std::vector<LedgerFile::EntryView> entries = contents->entries();
+      change(expected, entries);
+      auto next = writer.write(entries, {}, &*contents);
+      ASSERT_TRUE(next.has_value());
+      ASSERT_EQ(next->bytes(), treeBytes(expected));
+      (void)next->releaseEntries();
+      ASSERT_TRUE(writer.restoreEntries(*next));
+      ASSERT_EQ(entriesOf(*next), expected);
+      contents = std::move(next);
+    };
+    step([](std::vector<Entry>& e, std::vector<LedgerFile::EntryView>& v) {
+      const std::size_t keep = std::min<std::size_t>(e.size(), 10);
+      e.erase(e.begin(), e.end() - static_cast<std::ptrdiff_t>(keep));
+      v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(keep));
+    });
+    step([&c](std::vector<Entry>& e, std::vector<LedgerFile::EntryView>& v) {
+      for (std::size_t i = 0; i < 3 && i < c.entries.size(); ++i) {
+        Entry added = c.entries[i];
+        added.identity.inode += i;
+        e.push_back(added);
+      }
+      e.push_back(entry("/new/Café", 77, "VOLUME-é"));
+      for (std::size_t i = v.size(); i < e.size(); ++i) v.push_back(LedgerFile::EntryView::of(e[i]));
+    });
+    step([](std::vector<Entry>& e, std::vector<LedgerFile::EntryView>& v) {
+      if (e.empty()) return;
+      e.erase(e.begin());
+      v.erase(v.begin());
+    });
+  }
+}
+
 // Object numbers change width at 256 and 65536 objects, offsets at files of 256 and 65536
 // bytes: the layouts on both sides of each step must agree.
 TEST(LedgerFileTest, AgreesWithTheGenericWriterAcrossEveryWidthOfReferencesAndOffsets) {
