@@ -283,7 +283,7 @@ std::optional<Rejection> PrivilegedPathPolicy::rejection(std::string_view path) 
 // ---- The open stage ------------------------------------------------------------------
 
 std::expected<DirectoryHandle::Pointer, Rejection> PrivilegedPathPolicy::openParent(const std::string& parent) const {
-  auto handle = DirectoryHandle::openPath(fileSystem_, parent);
+  auto handle = opened_->openPath(fileSystem_, parent);
   if (handle) return *handle;
   const int code = handle.error().code();
   if (code == ENFILE || code == EMFILE) return std::unexpected(Rejection::tooManyOpenFolders);
