@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "privileged/base/PathComponents.h"
 #include "privileged/files/DirectoryHandle.h"
 
@@ -25,6 +27,39 @@ std::string walked(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+// The folders one taking of roots judged closed, by the text walked to each: only the
+// trusted owner could have changed an entry in one since, so within one taking the text
+// still names the folder held.
+using Judged = std::map<std::string, DirectoryHandle::Pointer, std::less<>>;
+
+bool reachedClosed(const std::shared_ptr<platform::FileSystem>& fileSystem, const std::string& entry,
+                   std::uint32_t trustedOwner, Judged& judged) {
+  DirectoryHandle::Pointer current;
+  if (const auto root = judged.find("/"); root != judged.end()) {
+    current = root->second;
+  } else {
+    auto opened = DirectoryHandle::openPath(
+        fileSystem, "/", [trustedOwner](const FileStatus& status) { return closed(status, trustedOwner); });
+    if (!opened) return false;
+    current = judged.emplace("/", std::move(*opened)).first->second;
+  }
+  std::string text;
+  for (const std::string_view piece : PathComponents::pieces(entry)) {
+    text += '/';
+    text += piece;
+    if (const auto held = judged.find(text); held != judged.end()) {
+      current = held->second;
+      continue;
+    }
+    auto next = current->openFolder(std::string(piece));
+    if (!next) return false;
+    const auto status = (*next)->status();
+    if (!status || !closed(*status, trustedOwner)) return false;
+    current = judged.emplace(text, std::move(*next)).first->second;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> machineRoot(const std::shared_ptr<platform::FileSystem>& fileSystem,
@@ -38,10 +73,26 @@ std::optional<std::string> machineRoot(const std::shared_ptr<platform::FileSyste
 
 std::vector<std::string> machineRoots(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                       const std::vector<std::string>& entries, std::uint32_t trustedOwner) {
-  std::vector<std::string> out;
-  out.reserve(entries.size());
-  for (const std::string& entry : entries) {
-    if (auto root = machineRoot(fileSystem, entry, trustedOwner)) out.push_back(std::move(*root));
+  return std::move(machineRootLists(fileSystem, {&entries}, trustedOwner).front());
+}
+
+std::vector<std::vector<std::string>> machineRootLists(const std::shared_ptr<platform::FileSystem>& fileSystem,
+                                                       const std::vector<const std::vector<std::string>*>& lists,
+                                                       std::uint32_t trustedOwner) {
+  Judged judged;
+  std::map<std::string, bool, std::less<>> taken;
+  std::vector<std::vector<std::string>> out;
+  out.reserve(lists.size());
+  for (const std::vector<std::string>* entries : lists) {
+    std::vector<std::string>& roots = out.emplace_back();
+    roots.reserve(entries->size());
+    for (const std::string& entry : *entries) {
+      if (!entry.starts_with('/')) continue;
+      auto known = taken.find(entry);
+      if (known == taken.end())
+        known = taken.emplace(entry, reachedClosed(fileSystem, entry, trustedOwner, judged)).first;
+      if (known->second) roots.push_back(walked(entry));
+    }
   }
   return out;
 }

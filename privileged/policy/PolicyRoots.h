@@ -26,6 +26,11 @@ namespace vantle::PolicyRoots {
 [[nodiscard]] std::vector<std::string> machineRoots(const std::shared_ptr<platform::FileSystem>& fileSystem,
                                                     const std::vector<std::string>& entries,
                                                     std::uint32_t trustedOwner);
+// machineRoots of each list, taken together: an entry in several lists is taken once, and
+// a folder on the way of several roots is opened and judged once.
+[[nodiscard]] std::vector<std::vector<std::string>> machineRootLists(
+    const std::shared_ptr<platform::FileSystem>& fileSystem, const std::vector<const std::vector<std::string>*>& lists,
+    std::uint32_t trustedOwner);
 
 // The Library folder of the account's home: the home resolved with realpath (the account
 // record may name it through a link the administrator made), every folder above it the

@@ -109,13 +109,19 @@ PrivilegedPathPolicy::PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem>
       disk_(std::move(disk)),
       trustedOwner_(trustedOwner) {
   const auto& fs = fileSystem_;
-  links_ = PolicyRoots::machineRoots(fs, lists.linkFolders, trustedOwner_);
-  manifests_ = PolicyRoots::machineRoots(fs, lists.manifestFolders, trustedOwner_);
-  plugIns_ = PolicyRoots::machineRoots(fs, lists.plugInFolders, trustedOwner_);
-  applicationLocations_ = PolicyRoots::machineRoots(fs, lists.applicationLocations, trustedOwner_);
+  // The lists share most of their folders: each is taken once for all of them.
+  std::vector<std::vector<std::string>> taken =
+      PolicyRoots::machineRootLists(fs,
+                                    {&lists.linkFolders, &lists.manifestFolders, &lists.plugInFolders,
+                                     &lists.applicationLocations, &lists.servedRoots, &lists.restorableRoots},
+                                    trustedOwner_);
+  links_ = std::move(taken[0]);
+  manifests_ = std::move(taken[1]);
+  plugIns_ = std::move(taken[2]);
+  applicationLocations_ = std::move(taken[3]);
   homeLibrary_ = PolicyRoots::homeLibrary(fs, homeDirectory_, account.user, trustedOwner_);
 
-  std::vector<std::string> served = PolicyRoots::machineRoots(fs, lists.servedRoots, trustedOwner_);
+  std::vector<std::string> served = std::move(taken[4]);
   if (homeLibrary_) served.push_back(*homeLibrary_);
   for (const std::string& root : served) servedFolders_.insert(loweredComponents(root));
   for (const std::string& folder : manifests_) manifestFolders_.insert(loweredComponents(folder));
@@ -123,7 +129,7 @@ PrivilegedPathPolicy::PrivilegedPathPolicy(std::shared_ptr<platform::FileSystem>
   locations_.insert(locations_.end(), links_.begin(), links_.end());
   locations_.insert(locations_.end(), manifests_.begin(), manifests_.end());
 
-  restorable_ = PolicyRoots::machineRoots(fs, lists.restorableRoots, trustedOwner_);
+  restorable_ = std::move(taken[5]);
   if (homeLibrary_) restorable_.push_back(*homeLibrary_);
 
   if (ownToolPath) ownTool_ = PolicyRoots::trustedProgram(fs, *ownToolPath, trustedOwner_);
@@ -283,7 +289,7 @@ std::optional<Rejection> PrivilegedPathPolicy::rejection(std::string_view path) 
 // ---- The open stage ------------------------------------------------------------------
 
 std::expected<DirectoryHandle::Pointer, Rejection> PrivilegedPathPolicy::openParent(const std::string& parent) const {
-  auto handle = DirectoryHandle::openPath(fileSystem_, parent);
+  auto handle = opened_->openPath(fileSystem_, parent);
   if (handle) return *handle;
   const int code = handle.error().code();
   if (code == ENFILE || code == EMFILE) return std::unexpected(Rejection::tooManyOpenFolders);

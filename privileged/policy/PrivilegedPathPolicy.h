@@ -10,7 +10,8 @@
 // openPutBackDestination) walks to the parent descriptor by descriptor, checks the place
 // again against where the kernel says the open folder is, and judges the item by one
 // status call that does not follow it; what it hands on is the item as judged, never the
-// path text.
+// path text. The walks of one policy go on from the folders it opened before
+// (OpenedFolders), only where each step still names that very folder.
 //
 // What the caller could change never widens what root may touch: the roots are taken
 // only where no account but the trusted owner could have put them (PolicyRoots); the
@@ -39,6 +40,7 @@
 #include "privileged/account/AccountTrash.h"
 #include "privileged/files/DirectoryHandle.h"
 #include "privileged/files/OpenItem.h"
+#include "privileged/files/OpenedFolders.h"
 #include "privileged/policy/PolicyRoots.h"
 #include "privileged/protected/ProtectedData.h"
 
@@ -211,6 +213,9 @@ class PrivilegedPathPolicy {
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::shared_ptr<platform::FileSystem> view_;
   std::shared_ptr<KeptHomeKeys> homeKeys_ = std::make_shared<KeptHomeKeys>();
+  // The folders this policy's walks opened, which later walks of the request go on from
+  // where each step still names that very folder.
+  std::shared_ptr<OpenedFolders> opened_ = std::make_shared<OpenedFolders>();
   std::vector<std::string> locations_;
   std::set<Components> servedFolders_;
   std::set<Components> manifestFolders_;  // lowered, for the ancestor test

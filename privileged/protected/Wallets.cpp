@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "platform/text/Text.h"
 #include "privileged/base/PathComponents.h"
@@ -53,26 +55,68 @@ bool holdsWallet(const LookPlace& profile) {
          }) != Finding::nothing;
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The folder's entry names, when one short listing tells every name a lookup there could
+// find: all ASCII, since a file system that folds letter case may match an ASCII name to
+// one that is not. None where it cannot tell, and each name is then looked up. A listing
+// the request's walks kept for this very folder (its descriptor's identity) is read again.
+std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder) {
+  WholeLook::Listing kept;
+  if (const WholeLook::Pointer whole = WholeLook::current()) {
+    if (const auto status = folder.status()) kept = whole->keptListing({status->device, status->inode});
+  }
+  std::vector<platform::FolderEntry> listed;
+  if (!kept) {
+    auto listing = folder.fileSystem().listFolder(folder.descriptor(), ".", WholeLook::keptListingEntries);
+    if (!listing || listing->outcome != platform::ListOutcome::complete) return std::nullopt;
+    listed = std::move(listing->entries);
+  }
+  const std::vector<platform::FolderEntry>& entries = kept ? *kept : listed;
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const platform::FolderEntry& entry : entries) {
+    if (!isAscii(entry.name)) return std::nullopt;
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+// Whether a lookup of the name could find an entry: only a name the listing holds, letter
+// case aside, can be there.
+bool mayHold(const std::optional<std::vector<std::string>>& names, std::string_view name) {
+  return !names || std::any_of(names->begin(), names->end(),
+                               [name](const std::string& entry) { return equalIgnoringAsciiCase(entry, name); });
+}
+
 bool readHoldsWallet(const LookPlace& profile) {
-  LookChildren children(profile);
+  auto opened = profile.open();
+  if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
+  // Most folders are no profile: one listing answers for the four names a lookup would ask.
+  const std::optional<std::vector<std::string>> names = plainNames(**opened);
   for (const std::string_view storage : profileStorageFolders()) {
-    auto folder = children.of(std::string(storage));
-    if (!folder) {
-      if (isMissing(folder.error())) return false;  // no profile here at all
-      return true;
-    }
+    if (!mayHold(names, storage)) continue;
+    const LookPlace folder = LookPlace::in(*opened, std::string(storage));
     const std::string parent = lowered(storage);
     bool found = false;
-    auto listed = listEntries(*folder, Follow::yes, [&](const LookEntry& entry) {
+    auto listed = listEntries(folder, Follow::yes, [&](const LookEntry& entry) {
       found = isWalletStorage(lowered(entry.name), parent);
       return !found;
     });
     // A storage folder that exists and cannot be read may hold anything.
     if (found || !listed) return true;
   }
-  auto preferences = children.of("Preferences");
-  if (!preferences) return !isMissing(preferences.error());
-  return mnemonicIn(*preferences);
+  if (!mayHold(names, "Preferences")) return false;
+  return mnemonicIn(LookPlace::in(*opened, "Preferences"));
 }
 
 // The directory-entry type says regular file; where it says nothing, the entry's status does.

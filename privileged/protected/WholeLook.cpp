@@ -53,17 +53,22 @@ WalkEnd WholeLook::walk(const LookPlace& place, platform::Follow follow, const P
   }
   // One listing, bounded, in place of a stream of reads: the file-system seam lists whole
   // folders. The stop is still asked between entries.
-  auto listing = (*folder)->place.list(static_cast<std::size_t>(FolderEntries::entryLimit()));
-  if (!listing) return WalkEnd::unreadable;
-  if (listing->outcome == platform::ListOutcome::tooMany) return WalkEnd::tooMany;
-  const bool isNew = firstCount(Folder{(*folder)->status.device, (*folder)->status.inode});
+  const Folder identity{(*folder)->status.device, (*folder)->status.inode};
+  Listing entries = keptListing(identity);
+  if (!entries) {
+    auto listing = (*folder)->place.list(static_cast<std::size_t>(FolderEntries::entryLimit()));
+    if (!listing) return WalkEnd::unreadable;
+    if (listing->outcome == platform::ListOutcome::tooMany) return WalkEnd::tooMany;
+    entries = keep(identity, std::move(listing->entries));
+  }
+  const bool isNew = firstCount(identity);
 
-  for (platform::FolderEntry& entry : listing->entries) {
+  for (const platform::FolderEntry& entry : *entries) {
     if (isStopped()) {
       stops.fetch_add(1);
       return WalkEnd::stopped;
     }
-    LookEntry handed{platform::Text::decodeUtf8(entry.name), std::move(entry.name), entry.type};
+    const LookEntry handed{platform::Text::decodeUtf8(entry.name), entry.name, entry.type};
     if (isNew) counting(1);
     if (!perEntry(handed)) return WalkEnd::completed;
   }
@@ -72,6 +77,22 @@ WalkEnd WholeLook::walk(const LookPlace& place, platform::Follow follow, const P
     return WalkEnd::stopped;
   }
   return WalkEnd::completed;
+}
+
+WholeLook::Listing WholeLook::keptListing(const Folder& folder) const {
+  // Once a walk was stopped, every folder asked again is read again.
+  if (stops.load() > 0) return nullptr;
+  const std::lock_guard lock(listedLock_);
+  const auto it = listed_.find(folder);
+  return it == listed_.end() ? nullptr : it->second;
+}
+
+WholeLook::Listing WholeLook::keep(const Folder& folder, std::vector<platform::FolderEntry> entries) {
+  auto listing = std::make_shared<const std::vector<platform::FolderEntry>>(std::move(entries));
+  if (listing->size() > keptListingEntries) return listing;
+  const std::lock_guard lock(listedLock_);
+  if (listed_.size() < keptListingCount) listed_.try_emplace(folder, listing);
+  return listing;
 }
 
 std::optional<Finding> WholeLook::answer(const Key& key) const {

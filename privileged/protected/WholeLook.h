@@ -8,10 +8,12 @@
 // The request operation makes one WholeLook per request and binds it as the current one
 // (WholeLook::Binding) on every thread that checks the request's items; a look asks for
 // the current whole look and, without one, works uncached and unbounded in time. A whole
-// look may be used from several threads at once: its answers and its counted folders each
-// have their own lock, held only for one lookup or insertion, never while a look runs or a
-// callback is called; `stops` changes only by atomic additions. Answers and counted
-// folders are only ever added; `stops` only grows.
+// look may be used from several threads at once: its answers, its kept listings and its
+// counted folders each have their own lock, held only for one lookup or insertion, never while a look runs or a
+// callback is called; `stops` changes only by atomic additions. Answers, listings and
+// counted folders are only ever added; `stops` only grows. A listing is kept by the
+// identity of the folder the walk judged, as an answer is, so that the looks of one request
+// read a folder's names once; it dies with the whole look, which is one request's.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/posix/FileSystem.h"
 #include "privileged/protected/LookPlace.h"
@@ -108,6 +111,14 @@ class WholeLook {
   void remember(const Key& key, Finding finding);
   [[nodiscard]] std::size_t answerCount() const;
 
+  // Listings a walk read whole, by folder: only complete ones of at most keptListingEntries
+  // entries, and at most keptListingCount of them, so that a request holds little; none is
+  // handed out once a walk was stopped.
+  using Listing = std::shared_ptr<const std::vector<platform::FolderEntry>>;
+  static constexpr std::size_t keptListingEntries = 256;
+  static constexpr std::size_t keptListingCount = 4096;
+  [[nodiscard]] Listing keptListing(const Folder& folder) const;
+
   const std::function<bool()> isStopped;
   const std::function<void(std::int64_t)> counting;
   // How many folder walks isStopped ended.
@@ -122,9 +133,13 @@ class WholeLook {
  private:
   // Adds the folder to those already counted; true when it was not there yet.
   bool firstCount(const Folder& folder);
+  // The entries of a complete listing, kept for the folder when small enough.
+  Listing keep(const Folder& folder, std::vector<platform::FolderEntry> entries);
 
   mutable std::mutex foundLock_;
   std::unordered_map<Key, Finding, KeyHash> found_;
+  mutable std::mutex listedLock_;
+  std::unordered_map<Folder, Listing, FolderHash> listed_;
   std::mutex countedLock_;
   std::unordered_set<Folder, FolderHash> counted_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "platform/posix/Posix.h"
@@ -244,14 +245,22 @@ std::optional<Outcome> moveThroughStaging(std::span<const Item> items, const Dir
     return outcome;
   }
   std::vector<const Kept*> remaining;
+  // Items of one request mostly share their folder, held open by the items: each folder is
+  // asked about once.
+  std::map<const DirectoryHandle*, bool> folderOnVolume;
   for (const auto& k : kept) {
     if (!k.item->item) {
       outcome.left.insert_or_assign(k.item->clientPath, notThereAnymore());
       continue;
     }
-    const auto onVolume = ledger.isOnLedgerVolume(k.item->item->parent()->descriptor());
-    if (!onVolume) return std::nullopt;
-    if (!*onVolume) {
+    const DirectoryHandle& parent = *k.item->item->parent();
+    auto known = folderOnVolume.find(&parent);
+    if (known == folderOnVolume.end()) {
+      const auto onVolume = ledger.isOnLedgerVolume(parent.descriptor());
+      if (!onVolume) return std::nullopt;
+      known = folderOnVolume.emplace(&parent, *onVolume).first;
+    }
+    if (!known->second) {
       outcome.left.insert_or_assign(k.item->clientPath, anotherDisk);
     } else {
       remaining.push_back(&k);

@@ -76,6 +76,20 @@ TEST_F(PolicyRootsTest, AMachineRootIsTakenOnlyWhereRootAloneCouldHavePutIt) {
   EXPECT_EQ(
       PolicyRoots::machineRoots(fs(), {root / "Library/Logs", root / "Library/Linked", root / "Library/Caches"}, 0),
       (std::vector<std::string>{root / "Library/Logs", root / "Library/Caches"}));
+
+  // Taken together, in lists that share entries and the folders above them, in either
+  // order, each entry is judged as it is alone.
+  std::vector<std::string> entries;
+  std::vector<std::string> expected;
+  for (const auto& row : cases) {
+    entries.push_back(row.entry);
+    if (row.taken) expected.push_back(root / "Library/Caches");
+  }
+  const std::vector<std::string> reversed(entries.rbegin(), entries.rend());
+  const auto together = PolicyRoots::machineRootLists(fs(), {&reversed, &entries}, 0);
+  ASSERT_EQ(together.size(), 2u);
+  EXPECT_EQ(together[0], expected);
+  EXPECT_EQ(together[1], expected);
 }
 
 TEST_F(PolicyRootsTest, AHomeLibraryIsARealFolderOfTheAccountInItsResolvedHome) {

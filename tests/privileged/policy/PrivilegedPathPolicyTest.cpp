@@ -269,6 +269,44 @@ TEST_F(PolicyTree, TooManyOpenFoldersAtTheWalkIsItsOwnRejection) {
   EXPECT_EQ(judge.openForMoving(item), std::unexpected(Rejection::tooManyOpenFolders));
 }
 
+// The caller's view, which runs a change once armed and asked to resolve one text: the
+// moment between that text's two stages.
+class ChangedAfterResolving final : public platform::ForwardingFileSystem {
+ public:
+  explicit ChangedAfterResolving(std::string text)
+      : ForwardingFileSystem(platform::linuxFileSystem()), text_(std::move(text)) {}
+  void arm(std::function<void()> change) { change_ = std::move(change); }
+  platform::PosixResult<std::string> realPath(const std::string& path) override {
+    auto resolved = ForwardingFileSystem::realPath(path);
+    if (path == text_ && change_) std::exchange(change_, nullptr)();
+    return resolved;
+  }
+
+ private:
+  std::string text_;
+  std::function<void()> change_;
+};
+
+// Two texts of one request through one folder: the first opens and judges it; before the
+// second is walked, the folder is swapped for a link that leads out of the allowed
+// folders. The second walk meets the link, as a walk from the root would, and opens
+// neither what the link leads to nor the folder moved aside.
+TEST_F(PolicyTree, ASecondTextWalksThroughNoFolderSwappedForALinkAfterTheFirst) {
+  const std::string app = root.makeFolder("Library/Caches/app");
+  root.writeFile("Library/Caches/app/one", "1");
+  root.writeFile("Library/Caches/app/two", "2");
+  root.makeFolder("outside");
+  root.writeFile("outside/two", "outside");
+  const auto view = std::make_shared<ChangedAfterResolving>(app);
+  const PrivilegedPathPolicy judge(fs(), {0, home, view}, lists(), std::nullopt, root.path(), 0);
+  ASSERT_TRUE(judge.openForMoving(app + "/one").has_value());
+  view->arm([&] {
+    std::filesystem::rename(app, root / "Library/Caches/app.aside");
+    root.makeLink("Library/Caches/app", root / "outside");
+  });
+  EXPECT_EQ(judge.openForMoving(app + "/two"), std::unexpected(Rejection::unresolvableParent));
+}
+
 // While another thread keeps swapping a folder on the way with a link that leads out of
 // the allowed folders, every item opened is the very item in the allowed folder.
 TEST_F(PolicyTree, ASwappedFolderNeverLetsAnythingOutsideBeOpened) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -285,6 +286,31 @@ TEST_F(WalletLookTest, AStorageFolderThatCannotBeReadMayHoldAWallet) {
 
   const auto crowded = std::make_shared<CrowdedFileSystem>("IndexedDB");
   EXPECT_TRUE(ProtectedData::profileHoldsWallet(crowded, profile));
+}
+
+// A profile's names are learnt from one short listing where it tells them all; where it
+// cannot (it fails, the folder is fuller, a name is not ASCII), each name is looked up.
+TEST_F(WalletLookTest, AProfileWhoseListingCannotTellIsAskedNameByName) {
+  const std::string profile = "Users/ann/Library/Application Support/Google/Chrome/Profile 1";
+  folder.makeFolder(profile + "/IndexedDB/chrome-extension_" + str(listedChromium) + "_0.indexeddb.leveldb");
+  struct Case {
+    const char* label;
+    std::shared_ptr<testing::FaultyFileSystem> fileSystem;
+    std::function<void()> arrange;
+  };
+  const auto failing = std::make_shared<testing::FaultyFileSystem>();
+  failing->fail(Call::listFolder, EACCES, ".");
+  const Case cases[] = {
+      {"a listing that tells", fs, [] {}},
+      {"a listing that fails", failing, [] {}},
+      {"a crowded folder", std::make_shared<CrowdedFileSystem>(".", 300), [] {}},
+      {"a name not in ASCII", fs, [&] { folder.writeFile(profile + "/\u00c9tat", ""); }},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_TRUE(ProtectedData::profileHoldsWallet(c.fileSystem, folder / profile)) << c.label;
+    EXPECT_EQ(ProtectedData::lookForWallets(c.fileSystem, support("Google/Chrome")), Finding::found) << c.label;
+  }
 }
 
 // A profile is looked into through a link to it, as a path through the link would be; a
