@@ -142,10 +142,7 @@ class Setup {
         !testing::installClient(VANTLE_BENCH_PROGRAM, loadClient_)) {
       return;
     }
-    const std::string groups = closed_->writeFile(
-        "group",
-        "root:x:0:\n" + std::string(HelperIdentity::clientGroup) + ":x:" + std::to_string(testing::clientGroup) + ":\n",
-        0644);
+    const std::string groups = testing::clientGroupFile(*closed_);
     helper_ = std::make_unique<testing::ActivatedHelper>(VANTLE_HELPER, listening->borrow(), groups);
     floor_ = std::make_unique<FloorServer>(*closed_ / "floor.socket");
     // The helper has started once it answers.

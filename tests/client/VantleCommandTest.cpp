@@ -255,8 +255,7 @@ TEST(VantleCommandProgramTest, TheSignedClientIsServedByTheHelper) {
   const std::string socket = closed->path() + "/helper.socket";
   auto listening = platform::ipc::Socket::listenAt(socket, 0666, ::geteuid(), ::getegid());
   ASSERT_TRUE(listening);
-  const std::string groups = closed->writeFile(
-      "group", "root:x:0:\nvantle:x:" + std::to_string(testing::clientGroup) + ":\n", 0644);
+  const std::string groups = testing::clientGroupFile(*closed);
   const testing::ActivatedHelper helper(VANTLE_HELPER, listening->borrow(), groups);
   const std::string vantle = closed->path() + "/vantle";
   ASSERT_TRUE(testing::installClient(VANTLE_CLIENT, vantle));

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "privileged/base/HelperIdentity.h"
+#include "tests/support/TemporaryFolder.h"
+
 namespace vantle::testing {
 
 // The client's group in tests; no account needs to exist for it.
@@ -21,6 +24,13 @@ inline bool installClient(const std::string& source, const std::string& copy, bo
   if (error) return false;
   return ::chown(copy.c_str(), 0, setGroup ? clientGroup : 0) == 0 &&
          ::chmod(copy.c_str(), setGroup ? 02755 : 0755) == 0;
+}
+
+// A group file in which a helper finds its client's group, for ActivatedHelper.
+inline std::string clientGroupFile(TemporaryFolder& folder) {
+  return folder.writeFile(
+      "group", "root:x:0:\n" + std::string(HelperIdentity::clientGroup) + ":x:" + std::to_string(clientGroup) + ":\n",
+      0644);
 }
 
 }  // namespace vantle::testing
