@@ -200,7 +200,7 @@ struct Writer::Scratch {
       Refs& r = refs[i];
       if (!continuing || (nextLookedUp < lookedUp.size() && lookedUp[nextLookedUp] == i)) {
         nextLookedUp += continuing ? 1 : 0;
-        const Own hashes = own.known ? own : hashesOf(entry);
+        const Own hashes = continuing ? (own.known ? own : hashesOf(entry)) : hashesOf(entry, shared.paths[i]);
         // Without a last file, a value no other lookup of this file shares a bit with is
         // equal to none and skips the tables.
         const auto alone = [&](std::uint64_t hash) { return !continuing && !shared.holds(hash); };
@@ -239,8 +239,10 @@ struct Writer::Scratch {
   // values hash alike. Tables of every record cost a fresh process most of the numbering,
   // in memory new to it; tables of the few values that may be shared cost little.
   struct Shared {
-    std::vector<std::uint64_t> once;
-    std::vector<std::uint64_t> twice;
+    // For each word of bits, those set once or more and those set twice or more, side by
+    // side: one allocation, and one cache line for both.
+    std::vector<std::array<std::uint64_t, 2>> words;
+    std::vector<std::uint64_t> paths;  // each entry's path's hash: long texts are most of the hashing
     std::size_t mask = 0;
     std::size_t tabled = 0;  // no fewer than the records the tables will hold
 
@@ -248,15 +250,16 @@ struct Writer::Scratch {
     bool add(std::uint64_t hash) {
       const std::size_t bit = (hash >> 20) & mask;
       const std::uint64_t one = std::uint64_t{1} << (bit & 63);
-      const bool seen = (once[bit / 64] & one) != 0;
-      if (seen) twice[bit / 64] |= one;
-      once[bit / 64] |= one;
+      auto& [once, twice] = words[bit / 64];
+      const bool seen = (once & one) != 0;
+      if (seen) twice |= one;
+      once |= one;
       return seen;
     }
     // Whether some other lookup may be of an equal value.
     [[nodiscard]] bool holds(std::uint64_t hash) const {
       const std::size_t bit = (hash >> 20) & mask;
-      return (twice[bit / 64] & (std::uint64_t{1} << (bit & 63))) != 0;
+      return (words[bit / 64][1] & (std::uint64_t{1} << (bit & 63))) != 0;
     }
   };
 
@@ -267,8 +270,8 @@ struct Writer::Scratch {
   static Shared sharedOf(std::span<const EntryView> entries) {
     Shared shared;
     const std::size_t bits = std::bit_ceil(std::max<std::size_t>(4096, 32 * entries.size() + 8 * keyCount));
-    shared.once.assign(bits / 64, 0);
-    shared.twice.assign(bits / 64, 0);
+    shared.words.assign(bits / 64, {});
+    shared.paths.reserve(entries.size());
     shared.mask = bits - 1;
     std::size_t repeats = 0;
     std::size_t tabled = keyCount;
@@ -279,6 +282,7 @@ struct Writer::Scratch {
     std::optional<std::uint32_t> user;
     for (const EntryView& entry : entries) {
       const Own own = hashesOf(entry);
+      shared.paths.push_back(own.path);
       lookUp(own.path);
       lookUp(own.inode);
       lookUp(own.birth);
@@ -590,13 +594,15 @@ struct Writer::Scratch {
     std::uint64_t birth = 0;
     std::uint64_t date = 0;
   };
-  static Own hashesOf(const EntryView& entry) {
-    return Own{true, textHash(entry.path), valueHash(kindOf(entry.identity.inode), entry.identity.inode),
+  static Own hashesOf(const EntryView& entry) { return hashesOf(entry, textHash(entry.path)); }
+  static Own hashesOf(const EntryView& entry, std::uint64_t path) {
+    return Own{true, path, valueHash(kindOf(entry.identity.inode), entry.identity.inode),
                valueHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)),
                valueHash(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))};
   }
   Own ownOf(const EntryView& entry, bool continuing) const {
-    if (continuing && entry.origin < lastRefs.size()) return {};
+    // Without a last file, the tables hold only the few values sharedOf found may be shared.
+    if (!continuing || entry.origin < lastRefs.size()) return {};
     const Own own = hashesOf(entry);
     if (textSlots.empty() || valueSlots.empty()) return own;  // released: made by the first lookup
     __builtin_prefetch(&textSlots[own.path & (textSlots.size() - 1)]);
