@@ -188,19 +188,20 @@ struct Writer::Scratch {
     // waiting for memory.
     constexpr std::size_t ahead = 4;
     std::array<Own, ahead> owns;
-    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) owns[i] = ownOf(entries[i], continuing);
+    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i)
+      owns[i] = ownOf(entries[i], i, continuing, shared);
     Last<std::int64_t> device;
     Last<std::string_view> volume;
     Last<std::uint32_t> user;
     std::size_t nextLookedUp = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Own own = owns[i % ahead];
-      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], continuing);
+      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], i + ahead, continuing, shared);
       const EntryView& entry = entries[i];
       Refs& r = refs[i];
       if (!continuing || (nextLookedUp < lookedUp.size() && lookedUp[nextLookedUp] == i)) {
         nextLookedUp += continuing ? 1 : 0;
-        const Own hashes = continuing ? (own.known ? own : hashesOf(entry)) : hashesOf(entry, shared.paths[i]);
+        const Own hashes = own.known ? own : hashesOf(entry);
         // Without a last file, a value no other lookup of this file shares a bit with is
         // equal to none and skips the tables.
         const auto alone = [&](std::uint64_t hash) { return !continuing && !shared.holds(hash); };
@@ -261,6 +262,7 @@ struct Writer::Scratch {
       const std::size_t bit = (hash >> 20) & mask;
       return (words[bit / 64][1] & (std::uint64_t{1} << (bit & 63))) != 0;
     }
+    [[nodiscard]] const void* wordOf(std::uint64_t hash) const { return &words[((hash >> 20) & mask) / 64]; }
   };
 
   // Every lookup numbering these entries makes: the keys, each entry's own values, and
@@ -585,8 +587,9 @@ struct Writer::Scratch {
                                                                                          : Kind::integer;
   }
 
-  // The hashes of an entry's own values, their slots fetched into the cache; none for an
-  // entry that will most likely find its records through the last file.
+  // The hashes of an entry's own values, their slots (or, for a file numbered anew, their
+  // bits of the filter) fetched into the cache; none for an entry that will most likely
+  // find its records through the last file.
   struct Own {
     bool known = false;
     std::uint64_t path = 0;
@@ -600,9 +603,15 @@ struct Writer::Scratch {
                valueHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)),
                valueHash(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))};
   }
-  Own ownOf(const EntryView& entry, bool continuing) const {
-    // Without a last file, the tables hold only the few values sharedOf found may be shared.
-    if (!continuing || entry.origin < lastRefs.size()) return {};
+  Own ownOf(const EntryView& entry, std::size_t i, bool continuing, const Shared& shared) const {
+    if (!continuing) {
+      // Without a last file, what each value looks up first is its bit of the filter.
+      const Own own = hashesOf(entry, shared.paths[i]);
+      for (const std::uint64_t hash : {own.path, own.inode, own.birth, own.date})
+        __builtin_prefetch(shared.wordOf(hash));
+      return own;
+    }
+    if (entry.origin < lastRefs.size()) return {};
     const Own own = hashesOf(entry);
     if (textSlots.empty() || valueSlots.empty()) return own;  // released: made by the first lookup
     __builtin_prefetch(&textSlots[own.path & (textSlots.size() - 1)]);
