@@ -188,8 +188,9 @@ struct Writer::Scratch {
     // waiting for memory.
     constexpr std::size_t ahead = 4;
     std::array<Own, ahead> owns;
-    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i)
+    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) {
       owns[i] = ownOf(entries[i], i, continuing, shared);
+    }
     Last<std::int64_t> device;
     Last<std::string_view> volume;
     Last<std::uint32_t> user;
@@ -607,8 +608,9 @@ struct Writer::Scratch {
     if (!continuing) {
       // Without a last file, what each value looks up first is its bit of the filter.
       const Own own = hashesOf(entry, shared.paths[i]);
-      for (const std::uint64_t hash : {own.path, own.inode, own.birth, own.date})
+      for (const std::uint64_t hash : {own.path, own.inode, own.birth, own.date}) {
         __builtin_prefetch(shared.wordOf(hash));
+      }
       return own;
     }
     if (entry.origin < lastRefs.size()) return {};
