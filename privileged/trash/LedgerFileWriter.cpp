@@ -149,10 +149,15 @@ struct Writer::Scratch {
     const bool continuing = lastMark != 0 && fromMark == lastMark && turn < absent - 1 &&
                             texts.size() + values.size() <= 2 * lastLive + 4096;
     lastMark = 0;  // until this write succeeds
+    Shared shared;
     if (continuing) {
       ++turn;
     } else {
       restart(entries.size());
+      shared = sharedOf(entries);
+      const std::size_t slots = std::bit_ceil(std::max<std::size_t>(1024, 2 * shared.tabled + 16));
+      textSlots.assign(slots, Slot{});
+      valueSlots.assign(slots, Slot{});
     }
     objectCount = 0;
     scalarBytes = 0;
@@ -183,26 +188,34 @@ struct Writer::Scratch {
     // waiting for memory.
     constexpr std::size_t ahead = 4;
     std::array<Own, ahead> owns;
-    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) owns[i] = ownOf(entries[i], continuing);
+    for (std::size_t i = 0; i < std::min(ahead, entries.size()); ++i) {
+      owns[i] = ownOf(entries[i], i, continuing, shared);
+    }
     Last<std::int64_t> device;
     Last<std::string_view> volume;
     Last<std::uint32_t> user;
     std::size_t nextLookedUp = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Own own = owns[i % ahead];
-      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], continuing);
+      if (i + ahead < entries.size()) owns[i % ahead] = ownOf(entries[i + ahead], i + ahead, continuing, shared);
       const EntryView& entry = entries[i];
       Refs& r = refs[i];
       if (!continuing || (nextLookedUp < lookedUp.size() && lookedUp[nextLookedUp] == i)) {
         nextLookedUp += continuing ? 1 : 0;
         const Own hashes = own.known ? own : hashesOf(entry);
-        r.path = findText(entry.path, hashes.path);
+        // Without a last file, a value no other lookup of this file shares a bit with is
+        // equal to none and skips the tables.
+        const auto alone = [&](std::uint64_t hash) { return !continuing && !shared.holds(hash); };
+        r.path = alone(hashes.path) ? add(texts, makeText(entry.path, hashes.path)) : findText(entry.path, hashes.path);
         r.device = repeated(device, entry.identity.device, [this](std::int64_t value) {
           const auto bits = static_cast<std::uint64_t>(value);
           return findValue(Kind::integer, bits, valueHash(Kind::integer, bits));
         });
-        r.inode = findValue(kindOf(entry.identity.inode), entry.identity.inode, hashes.inode);
-        r.birth = findValue(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth), hashes.birth);
+        r.inode = alone(hashes.inode) ? add(values, Value{entry.identity.inode, turn, kindOf(entry.identity.inode)})
+                                      : findValue(kindOf(entry.identity.inode), entry.identity.inode, hashes.inode);
+        const auto birth = static_cast<std::uint64_t>(entry.identity.birth);
+        r.birth = alone(hashes.birth) ? add(values, Value{birth, turn, Kind::integer})
+                                      : findValue(Kind::integer, birth, hashes.birth);
         r.volume = entry.volume ? repeated(volume, *entry.volume,
                                            [this](std::string_view value) { return findText(value, textHash(value)); })
                                 : absent;
@@ -213,12 +226,88 @@ struct Writer::Scratch {
         if (!std::isfinite(entry.date.secondsSinceReferenceDate) && !error) {
           error = PropertyListError{"date is not a finite number of seconds"};
         }
-        r.date = findValue(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate), hashes.date);
+        const auto date = std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate);
+        r.date =
+            alone(hashes.date) ? add(values, Value{date, turn, Kind::date}) : findValue(Kind::date, date, hashes.date);
       }
       numberEntry(r, containers[i]);
     }
     if (error) return std::unexpected(std::move(*error));
     return {};
+  }
+
+  // The hashes a file numbered without a last one looks up, as bits: a bit set by one
+  // lookup only is the hash of a value no other lookup of the file is equal to, as equal
+  // values hash alike. Tables of every record cost a fresh process most of the numbering,
+  // in memory new to it; tables of the few values that may be shared cost little.
+  struct Shared {
+    // For each word of bits, those set once or more and those set twice or more, side by
+    // side: one allocation, and one cache line for both.
+    std::vector<std::array<std::uint64_t, 2>> words;
+    std::vector<std::uint64_t> paths;  // each entry's path's hash: long texts are most of the hashing
+    std::size_t mask = 0;
+    std::size_t tabled = 0;  // no fewer than the records the tables will hold
+
+    // Whether the hash's bit was set by a lookup before; sets it.
+    bool add(std::uint64_t hash) {
+      const std::size_t bit = (hash >> 20) & mask;
+      const std::uint64_t one = std::uint64_t{1} << (bit & 63);
+      auto& [once, twice] = words[bit / 64];
+      const bool seen = (once & one) != 0;
+      if (seen) twice |= one;
+      once |= one;
+      return seen;
+    }
+    // Whether some other lookup may be of an equal value.
+    [[nodiscard]] bool holds(std::uint64_t hash) const {
+      const std::size_t bit = (hash >> 20) & mask;
+      return (words[bit / 64][1] & (std::uint64_t{1} << (bit & 63))) != 0;
+    }
+    [[nodiscard]] const void* wordOf(std::uint64_t hash) const { return &words[((hash >> 20) & mask) / 64]; }
+  };
+
+  // Every lookup numbering these entries makes: the keys, each entry's own values, and
+  // its device, volume and user where they differ from the last entry's (as repeated
+  // looks them up). Those and the keys always go through the tables; of the others, at
+  // most two for each lookup whose bit was set before.
+  static Shared sharedOf(std::span<const EntryView> entries) {
+    Shared shared;
+    const std::size_t bits = std::bit_ceil(std::max<std::size_t>(4096, 32 * entries.size() + 8 * keyCount));
+    shared.words.assign(bits / 64, {});
+    shared.paths.reserve(entries.size());
+    shared.mask = bits - 1;
+    std::size_t repeats = 0;
+    std::size_t tabled = keyCount;
+    const auto lookUp = [&](std::uint64_t hash) { repeats += shared.add(hash) ? 1 : 0; };
+    for (const auto name : keyNames) lookUp(textHash(name));
+    std::optional<std::int64_t> device;
+    std::optional<std::string_view> volume;
+    std::optional<std::uint32_t> user;
+    for (const EntryView& entry : entries) {
+      const Own own = hashesOf(entry);
+      shared.paths.push_back(own.path);
+      lookUp(own.path);
+      lookUp(own.inode);
+      lookUp(own.birth);
+      lookUp(own.date);
+      if (device != entry.identity.device) {
+        device = entry.identity.device;
+        lookUp(valueHash(Kind::integer, static_cast<std::uint64_t>(*device)));
+        ++tabled;
+      }
+      if (entry.volume && volume != *entry.volume) {
+        volume = *entry.volume;
+        lookUp(textHash(*volume));
+        ++tabled;
+      }
+      if (user != entry.user) {
+        user = entry.user;
+        lookUp(valueHash(Kind::integer, *user));
+        ++tabled;
+      }
+    }
+    shared.tabled = tabled + 2 * repeats;
+    return shared;
   }
 
   // Before numbering entries that continue the last file: tables that hold only the
@@ -350,9 +439,8 @@ struct Writer::Scratch {
     return places;
   }
 
-  // Every record dropped; tables at most half full for most ledgers (a text and three
-  // numbers of each entry's own), grown when not. Memory kept from the last file is
-  // cleared, not given back.
+  // Every record dropped; the tables are made for the values sharedOf finds. Memory kept
+  // from the last file is cleared, not given back.
   void restart(std::size_t entryCount) {
     texts.clear();
     values.clear();
@@ -365,8 +453,6 @@ struct Writer::Scratch {
     values.reserve(3 * entryCount + entryCount / 8 + 32);
     textNumbers.reserve(texts.capacity());
     valueNumbers.reserve(values.capacity());
-    textSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 2 * entryCount + 16)), Slot{});
-    valueSlots.assign(std::bit_ceil(std::max<std::size_t>(1024, 6 * entryCount + 16)), Slot{});
     textsFilled = 0;
     valuesFilled = 0;
   }
@@ -502,8 +588,9 @@ struct Writer::Scratch {
                                                                                          : Kind::integer;
   }
 
-  // The hashes of an entry's own values, their slots fetched into the cache; none for an
-  // entry that will most likely find its records through the last file.
+  // The hashes of an entry's own values, their slots (or, for a file numbered anew, their
+  // bits of the filter) fetched into the cache; none for an entry that will most likely
+  // find its records through the last file.
   struct Own {
     bool known = false;
     std::uint64_t path = 0;
@@ -511,13 +598,22 @@ struct Writer::Scratch {
     std::uint64_t birth = 0;
     std::uint64_t date = 0;
   };
-  static Own hashesOf(const EntryView& entry) {
-    return Own{true, textHash(entry.path), valueHash(kindOf(entry.identity.inode), entry.identity.inode),
+  static Own hashesOf(const EntryView& entry) { return hashesOf(entry, textHash(entry.path)); }
+  static Own hashesOf(const EntryView& entry, std::uint64_t path) {
+    return Own{true, path, valueHash(kindOf(entry.identity.inode), entry.identity.inode),
                valueHash(Kind::integer, static_cast<std::uint64_t>(entry.identity.birth)),
                valueHash(Kind::date, std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate))};
   }
-  Own ownOf(const EntryView& entry, bool continuing) const {
-    if (continuing && entry.origin < lastRefs.size()) return {};
+  Own ownOf(const EntryView& entry, std::size_t i, bool continuing, const Shared& shared) const {
+    if (!continuing) {
+      // Without a last file, what each value looks up first is its bit of the filter.
+      const Own own = hashesOf(entry, shared.paths[i]);
+      for (const std::uint64_t hash : {own.path, own.inode, own.birth, own.date}) {
+        __builtin_prefetch(shared.wordOf(hash));
+      }
+      return own;
+    }
+    if (entry.origin < lastRefs.size()) return {};
     const Own own = hashesOf(entry);
     if (textSlots.empty() || valueSlots.empty()) return own;  // released: made by the first lookup
     __builtin_prefetch(&textSlots[own.path & (textSlots.size() - 1)]);
@@ -533,15 +629,25 @@ struct Writer::Scratch {
     return find(
         textSlots, textsFilled, texts, hash,
         [&](const Text& found) { return isLive(found.live) && found.view == text; },
-        [&] {
-          Text added{text, 0, turn, static_cast<std::uint32_t>(hash), Encoding::isAscii(text)};
-          if (!added.ascii) {
-            const auto units = Encoding::utf16Length(text);
-            if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
-            added.units = static_cast<std::uint32_t>(units.value_or(0));
-          }
-          return added;
-        });
+        [&] { return makeText(text, hash); });
+  }
+
+  // A record for a text no record is equal to.
+  Text makeText(std::string_view text, std::uint64_t hash) {
+    Text added{text, 0, turn, static_cast<std::uint32_t>(hash), Encoding::isAscii(text)};
+    if (!added.ascii) {
+      const auto units = Encoding::utf16Length(text);
+      if (!units && !error) error = PropertyListError{"string is not valid UTF-8"};
+      added.units = static_cast<std::uint32_t>(units.value_or(0));
+    }
+    return added;
+  }
+
+  // Adds a record no table leads to: one for a value equal to no other of the file.
+  template <typename Record>
+  static std::uint32_t add(std::vector<Record>& records, const Record& record) {
+    records.push_back(record);
+    return static_cast<std::uint32_t>(records.size() - 1);
   }
 
   // The record of an equal number, added when there is none. Numbers are compared by

@@ -102,6 +102,20 @@ TEST(LedgerFileTest, WritesTheBytesTheGenericWriterWritesForTheSameEntries) {
        {entry("path", 501, "identity", 501, 501, 501, 501), entry("device", 0, "path", 0, 0, 0, 0)}},
       {"255 objects and one more, by entry count", numbered(36, [](std::size_t i) { return entry("/x/" + std::to_string(i), i); })},
       {"many entries with repeated values", sharingEntries(3000, 7)},
+      // Values mostly of one entry each, as a full ledger's are, but some equal to a far
+      // earlier entry's, to another field's, or to a device or volume that comes up once.
+      {"a full ledger whose values recur far apart and across fields",
+       numbered(20000,
+                [](std::size_t i) {
+                  const std::size_t j = i % 997 == 0 ? i / 3 : i;
+                  const std::int64_t device = i == 12345 ? 1000000 + 500 : 16777220;
+                  const std::optional<std::string> volume =
+                      i == 15000 ? std::optional<std::string>("/x/" + std::to_string(4)) : std::nullopt;
+                  return entry("/x/" + std::to_string(j), i % 1001 == 0 ? 2000000 + j / 2 : 1000000 + j, volume, device,
+                               i % 1003 == 0 ? 1000000 + static_cast<std::int64_t>(j) / 5
+                                             : 2000000 + static_cast<std::int64_t>(j),
+                               i == 777 ? 1000003 : 501, i % 991 == 0 ? 1.0 : 1000.0 + static_cast<double>(j));
+                })},
       {"a full ledger", numbered(20000, [](std::size_t i) {
          return entry("/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db", 1000000 + i,
                       "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 16777220, 1736407815123456789 + static_cast<std::int64_t>(i),
