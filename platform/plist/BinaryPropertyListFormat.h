@@ -1,7 +1,8 @@
 #pragma once
 
-// The layout of bplist00 shared by the reader and the writer: the header, the trailer's
-// size and the marker bytes that open each object. Constants only; nothing to call.
+// The layout of bplist00 shared by the readers and the writers: the header, the trailer's
+// size, the marker bytes that open each object, and the reasons every writer gives for
+// what no reader could read back. Constants only; nothing to call.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +26,9 @@ enum Marker : std::uint8_t {
   markerArray = 0xA0,
   markerDictionary = 0xD0,
 };
+
+// Reasons a writer refuses (a reader refuses such a date too).
+inline constexpr const char* tooManyObjects = "too many objects";
+inline constexpr const char* dateNotFinite = "date is not a finite number of seconds";
 
 }  // namespace vantle::platform::BinaryPropertyListFormat

@@ -53,7 +53,7 @@ void BinaryPropertyListLayout::reserve(std::size_t objects, std::size_t referenc
 std::expected<void, PropertyListError> BinaryPropertyListLayout::room() const {
   if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() - 1 ||
       references_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
-    return failure("too many objects");
+    return failure(tooManyObjects);
   }
   return {};
 }
@@ -116,7 +116,7 @@ std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropert
     const Scalar& scalar) {
   if (auto fits = room(); !fits) return std::unexpected(std::move(fits.error()));
   if (scalar.kind_ == Kind::date && !std::isfinite(std::bit_cast<double>(scalar.number_))) {
-    return failure("date is not a finite number of seconds");
+    return failure(dateNotFinite);
   }
   if (scalar.bytes_.size() > std::numeric_limits<std::uint32_t>::max()) return failure("string or data too long");
   if (2 * (scalarCount_ + 1) > slots_.size()) rebuildTable(slots_.size() * 2);
@@ -155,7 +155,7 @@ std::expected<BinaryPropertyListLayout::Number, PropertyListError> BinaryPropert
 std::expected<BinaryPropertyListLayout::Container, PropertyListError> BinaryPropertyListLayout::container(
     Kind kind, std::size_t count, std::size_t slots) {
   if (auto fits = room(); !fits) return std::unexpected(std::move(fits.error()));
-  if (count > std::numeric_limits<std::uint32_t>::max() / 2) return failure("too many objects");
+  if (count > std::numeric_limits<std::uint32_t>::max() / 2) return failure(tooManyObjects);
   Object object;
   object.kind = kind;
   object.size = static_cast<std::uint32_t>(count);

@@ -298,7 +298,7 @@ inline std::optional<BinaryPropertyListObjects::Scalar> BinaryPropertyListObject
       if (available < 8) return fail("date runs past the objects");
       const std::uint64_t bits = readBigEndian(p, 8);
       if (!PropertyList::Date{std::bit_cast<double>(bits)}.isFinite()) {
-        return fail("date is not a finite number of seconds");
+        return fail(BinaryPropertyListFormat::dateNotFinite);
       }
       return Scalar{Type::date, bits, {}};
     }

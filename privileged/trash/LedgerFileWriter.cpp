@@ -145,7 +145,9 @@ struct Writer::Scratch {
   // fromMark: the mark of the contents the entries were taken from, whose bytes the caller
   // keeps unchanged until the write is over; 0 for none.
   std::expected<void, PropertyListError> number(std::span<const EntryView> entries, std::uint64_t fromMark) {
-    if (entries.size() > (std::numeric_limits<Number>::max() - 2 * keyCount) / 20) return failure("too many objects");
+    if (entries.size() > (std::numeric_limits<Number>::max() - 2 * keyCount) / 20) {
+      return failure(platform::BinaryPropertyListFormat::tooManyObjects);
+    }
     const bool continuing = lastMark != 0 && fromMark == lastMark && turn < absent - 1 &&
                             texts.size() + values.size() <= 2 * lastLive + 4096;
     lastMark = 0;  // until this write succeeds
@@ -224,7 +226,7 @@ struct Writer::Scratch {
         });
         // A reader refuses a date that is not finite, so the file could never be read back.
         if (!std::isfinite(entry.date.secondsSinceReferenceDate) && !error) {
-          error = PropertyListError{"date is not a finite number of seconds"};
+          error = PropertyListError{platform::BinaryPropertyListFormat::dateNotFinite};
         }
         const auto date = std::bit_cast<std::uint64_t>(entry.date.secondsSinceReferenceDate);
         r.date =
