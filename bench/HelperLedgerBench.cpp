@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/LedgerFloor.h"
 #include "platform/plist/BinaryPropertyList.h"
 #include "privileged/files/DriveFlush.h"
 #include "privileged/trash/HelperLedger.h"
@@ -33,17 +34,8 @@ std::string sampleFilePath() {
   return path != nullptr ? path : "/tmp/vantle-ledger-20000.plist";
 }
 
-// Entries shaped like real ones: long paths, distinct inodes and birth times, one volume.
 std::vector<HelperLedger::Entry> fullLedger() {
-  std::vector<HelperLedger::Entry> entries;
-  entries.reserve(entryCount);
-  for (std::int64_t i = 0; i < entryCount; ++i) {
-    entries.push_back(HelperLedger::Entry{
-        "/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db",
-        ItemIdentity{16777220, 1000000 + static_cast<std::uint64_t>(i), 1736407815123456789 + i},
-        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
-  }
-  return entries;
+  return bench::fullLedger(entryCount, 1000000, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501);
 }
 
 const std::vector<std::uint8_t>& sampleFile() {
@@ -213,22 +205,14 @@ void DurableRewritesFloor(benchmark::State& state) {
     return;
   }
   const bool keptMemory = state.range(0) != 0;
-  platform::FileSystem& fs = *full.fileSystem();
-  const auto descriptor = (*folder)->descriptor();
   std::vector<std::uint8_t> memory;
   for (auto _ : state) {
     for (const bool durable : {true, false}) {
-      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no,
-                                std::move(memory));
-      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
-          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
-          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
-          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
+      if (!bench::rewriteLedger(*full.fileSystem(), **folder, durable, memory)) {
         state.SkipWithError("rewrite failed");
         return;
       }
-      memory = keptMemory ? std::move(whole->bytes) : std::vector<std::uint8_t>();
+      if (!keptMemory) memory = {};
     }
   }
 }

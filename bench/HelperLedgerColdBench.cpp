@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "privileged/files/DriveFlush.h"
+#include "bench/LedgerFloor.h"
 #include "privileged/trash/HelperLedger.h"
 #include "privileged/trash/LedgerFile.h"
 
@@ -30,19 +30,6 @@ namespace {
 
 constexpr std::int64_t entryCount = 20000;
 constexpr int itemCount = 100;
-
-// As HelperLedgerBench.cpp's: long paths, distinct inodes and birth times, one volume.
-std::vector<HelperLedger::Entry> fullLedger() {
-  std::vector<HelperLedger::Entry> entries;
-  entries.reserve(entryCount);
-  for (std::int64_t i = 0; i < entryCount; ++i) {
-    entries.push_back(HelperLedger::Entry{
-        "/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db",
-        ItemIdentity{16777220, 1000000 + static_cast<std::uint64_t>(i), 1736407815123456789 + i},
-        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
-  }
-  return entries;
-}
 
 std::size_t heapInUse() {
   const struct mallinfo2 info = ::mallinfo2();
@@ -93,16 +80,9 @@ int floorRequest(const std::string& root) {
   const auto start = std::chrono::steady_clock::now();
   auto folder = DirectoryHandle::openPath(platform::linuxFileSystem(), root + "/data");
   if (!folder) return 1;
-  const auto descriptor = (*folder)->descriptor();
   for (const bool durable : {true, false}) {
-    auto whole = fs.readWhole(descriptor, DataFolder::ledgerName, HelperLedger::maximumFileSize, platform::Follow::no);
-    auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
-        !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
-        !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, DataFolder::ledgerName) ||
-        (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
-      return 1;
-    }
+    std::vector<std::uint8_t> memory;
+    if (!bench::rewriteLedger(fs, **folder, durable, memory)) return 1;
   }
   const double milliseconds = millisecondsSince(start);
   std::printf("%.3f %.3f 0\n", milliseconds, processorMilliseconds() - processorStart);
@@ -142,7 +122,7 @@ int parent(int samples) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string root = pattern;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const auto bytes = LedgerFile::encode(fullLedger()).value();
+  const auto bytes = LedgerFile::encode(bench::fullLedger(entryCount, 1000000, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501)).value();
   std::filesystem::create_directory(root + "/data");
   std::filesystem::permissions(root + "/data", std::filesystem::perms::owner_all);
   for (int i = 0; i < itemCount; ++i) std::ofstream(root + "/Example " + std::to_string(i) + ".app") << "x";

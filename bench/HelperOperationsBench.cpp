@@ -21,7 +21,7 @@
 
 #include "platform/posix/ActingFileSystem.h"
 #include "privileged/base/RequestLog.h"
-#include "privileged/files/DriveFlush.h"
+#include "bench/LedgerFloor.h"
 #include "privileged/trash/LedgerFile.h"
 #include "privileged/service/HelperOperations.h"
 #include "tests/support/ClosedBase.h"
@@ -136,14 +136,7 @@ class Tree {
 
   void writeLedger(std::int64_t count) const {
     const auto encoded = [](std::int64_t n) {
-      std::vector<HelperLedger::Entry> entries;
-      for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n); ++i) {
-        entries.push_back(HelperLedger::Entry{
-            "/Users/ann/Library/Application Support/Example " + std::to_string(i) + "/Cache.db",
-            ItemIdentity{16777220, 9000000000 + i, 1736407815123456789 + static_cast<std::int64_t>(i)},
-            std::nullopt, ann, platform::PropertyListDate{758100615.0 + static_cast<double>(i)}});
-      }
-      return LedgerFile::encode(entries).value();
+      return LedgerFile::encode(bench::fullLedger(n, 9000000000, std::nullopt, ann)).value();
     };
     static const std::vector<std::uint8_t> full = encoded(HelperLedger::standardMaximumEntries);
     static const std::vector<std::uint8_t> empty = encoded(0);
@@ -214,15 +207,10 @@ void LedgerFloor(benchmark::State& state) {
     state.SkipWithError("cannot open the data folder");
     return;
   }
-  const auto descriptor = (*folder)->descriptor();
   for (auto _ : state) {
     for (const bool durable : {true, false}) {
-      auto whole = fs.readWhole(descriptor, "moved.plist", HelperLedger::maximumFileSize, platform::Follow::no);
-      auto fd = fs.openAt(descriptor, "moved.plist.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-      if (!whole || !fd || !fs.writeAll(fd->borrow(), std::as_bytes(std::span(whole->bytes))) ||
-          !fs.changeMode(fd->borrow(), 0600) || !DriveFlush::flushDescriptor(fs, fd->borrow()) ||
-          !fs.renameReplacing(descriptor, "moved.plist.new", descriptor, "moved.plist") ||
-          (durable && !DriveFlush::flushFile(**folder, fd->borrow()))) {
+      std::vector<std::uint8_t> memory;
+      if (!bench::rewriteLedger(fs, **folder, durable, memory)) {
         state.SkipWithError("rewrite failed");
         return;
       }
