@@ -98,7 +98,7 @@ class FloorServer {
       while (!stop.stop_requested()) {
         auto socket = platform::ipc::Socket::accept(listening_.borrow());
         if (!socket || stop.stop_requested()) continue;
-        if (platform::ipc::Wire::readFrame(socket->borrow())) {
+        if (platform::ipc::Wire::FrameReader().read(socket->borrow())) {
           (void)platform::ipc::Wire::writeFrame(socket->borrow(), reply_);
         }
       }

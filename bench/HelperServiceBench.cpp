@@ -101,7 +101,7 @@ Exchange exchange(std::string_view selector, const PropertyList::Array& argument
   exchange.request = *platform::ipc::Wire::requestFrame({1, std::string(selector), arguments});
   auto socket = platform::ipc::Socket::connectTo(Served::instance().socket());
   if (!socket || !platform::ipc::Wire::writeFrame(socket->borrow(), exchange.request)) return exchange;
-  auto body = platform::ipc::Wire::readFrame(socket->borrow());
+  auto body = platform::ipc::Wire::FrameReader().read(socket->borrow());
   if (!body) return exchange;
   const auto size = static_cast<std::uint32_t>(body->size());
   exchange.reply = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),

@@ -37,9 +37,11 @@ extern "C" int __afl_persistent_loop(unsigned int);
 [[gnu::used]] volatile const char persistentMarker[] = "##SIG_AFL_PERSISTENT##";
 
 void decodeStream(int fd) {
-  // At most as many frames as a short input can hold, so one input cannot run for ever.
+  // The helper's own reader, which keeps what came past a frame for the next. At most as
+  // many frames as a short input can hold, so one input cannot run for ever.
+  platform::ipc::Wire::FrameReader reader;
   for (int frames = 0; frames < 64; ++frames) {
-    auto body = platform::ipc::Wire::readFrame(platform::BorrowedFd(fd));
+    auto body = reader.read(platform::BorrowedFd(fd));
     if (!body) {
       if (body.error() == platform::ipc::Wire::ReadFailure::empty) continue;
       return;

@@ -116,37 +116,6 @@ std::optional<Reply> decodeReply(std::span<const std::uint8_t> body) {
   return std::nullopt;
 }
 
-std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(BorrowedFd fd,
-                                                               std::optional<std::chrono::milliseconds> frameTime) {
-  const auto failure = [](const PosixError& error) {
-    return std::unexpected(error.code() == ETIMEDOUT ? ReadFailure::timedOut : ReadFailure::failed);
-  };
-  std::uint8_t header[headerSize];
-  // The clock starts with the frame's first byte, however long the connection was idle.
-  auto got = readFull(fd, header, 1, std::nullopt);
-  if (!got) return failure(got.error());
-  if (*got == 0) return std::unexpected(ReadFailure::closed);
-  const Deadline deadline =
-      frameTime ? Deadline(std::chrono::steady_clock::now() + *frameTime) : Deadline(std::nullopt);
-  auto rest = readFull(fd, header + 1, headerSize - 1, deadline);
-  if (!rest) return failure(rest.error());
-  if (*rest < headerSize - 1) return std::unexpected(ReadFailure::truncated);
-  const std::size_t size = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
-                           std::size_t{header[2]} << 8 | std::size_t{header[3]};
-  if (size == 0) return std::unexpected(ReadFailure::empty);
-  if (size > maximumFrameSize) return std::unexpected(ReadFailure::tooLarge);
-  std::vector<std::uint8_t> body;
-  constexpr std::size_t step = 64 * 1024;
-  while (body.size() < size) {
-    const std::size_t done = body.size();
-    body.resize(done + std::min(step, size - done));
-    auto n = readFull(fd, body.data() + done, body.size() - done, deadline);
-    if (!n) return failure(n.error());
-    if (*n < body.size() - done) return std::unexpected(ReadFailure::truncated);
-  }
-  return body;
-}
-
 PosixResult<std::size_t> FrameReader::fill(BorrowedFd fd, const Deadline& deadline) {
   if (start_ == end_) {
     start_ = 0;

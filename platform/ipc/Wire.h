@@ -74,17 +74,12 @@ enum class ReadFailure {
   timedOut,   // the frame had begun and did not arrive whole within the frame time
 };
 
-// Reads one frame's body. The body's memory grows with the bytes that arrive, so a
+// Reads one frame after another from one stream, in as few reads as the bytes allow: each
+// read takes what has arrived, up to a small buffer, and what came past a frame is kept
+// for the next. A body too large for the buffer grows with the bytes that arrive, so a
 // length alone never costs 4 MiB. With a frame time, the whole frame must have arrived
-// that long after its first byte could be read.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> readFrame(
-    BorrowedFd fd, std::optional<std::chrono::milliseconds> frameTime = std::nullopt);
-
-// Reads one frame after another from one stream, as readFrame does, in as few reads as
-// the bytes allow: each read takes what has arrived, up to a small buffer, and what came
-// past a frame is kept for the next. A body too large for the buffer grows with the bytes
-// that arrive, as readFrame's does. One reader per stream, used by one thread at a time;
-// once a read failed, the stream cannot be followed.
+// that long after its first byte could be read. One reader per stream, used by one
+// thread at a time; once a read failed, the stream cannot be followed.
 class FrameReader {
  public:
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReadFailure> read(

@@ -124,16 +124,13 @@ TEST(WireTest, ReadingTellsAnEndFromACutAnEmptyAndAnOversizedFrame) {
       {"whole", withHeader(static_cast<std::uint32_t>(payload.size()), payload), std::nullopt},
   };
   for (const auto& row : cases) {
-    for (const bool buffered : {false, true}) {
-      SocketPair pair;
-      pair.writeAndClose(row.bytes);
-      Wire::FrameReader reader;
-      const auto read = buffered ? reader.read(pair.far.borrow()) : Wire::readFrame(pair.far.borrow());
-      if (row.failure) {
-        EXPECT_EQ(read, std::unexpected(*row.failure)) << row.label << (buffered ? ", buffered" : "");
-      } else {
-        EXPECT_EQ(read, payload) << row.label << (buffered ? ", buffered" : "");
-      }
+    SocketPair pair;
+    pair.writeAndClose(row.bytes);
+    const auto read = Wire::FrameReader().read(pair.far.borrow());
+    if (row.failure) {
+      EXPECT_EQ(read, std::unexpected(*row.failure)) << row.label;
+    } else {
+      EXPECT_EQ(read, payload) << row.label;
     }
   }
 }
@@ -190,7 +187,7 @@ TEST(WireTest, AFrameOfExactlyFourMebibytesIsRead) {
   SocketPair pair;
   const Bytes payload(4u << 20, 0x41);
   std::thread writer([&] { pair.writeAndClose(withHeader(4u << 20, payload)); });
-  const auto read = Wire::readFrame(pair.far.borrow());
+  const auto read = Wire::FrameReader().read(pair.far.borrow());
   writer.join();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), 4u << 20);
