@@ -26,13 +26,6 @@ bool contains(std::span<const std::string_view> list, std::string_view text) {
 // link to one.
 bool isPlainNonFolder(unsigned char type) { return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN; }
 
-// Only an unset answer gives way to notKnown; tooMany and found stay.
-void noteNotKnown(Finding& answer) {
-  if (answer == Finding::nothing) answer = Finding::notKnown;
-}
-
-Finding unreadAnswer(Unlisted failure) { return failure == Unlisted::tooMany ? Finding::tooMany : Finding::notKnown; }
-
 Finding scanOnce(const LookPlace& folder, int depth);
 
 // A scan of a folder to a depth for entries named by workNames, links followed. Links
@@ -138,13 +131,7 @@ Finding librariesAt(const LookPlace& place) {
       answer = Finding::found;
       return false;
     }
-    if (!childEnd) {
-      if (childEnd.error() == Unlisted::tooMany) {
-        answer = Finding::tooMany;
-      } else {
-        noteNotKnown(answer);
-      }
-    }
+    if (!childEnd) noteUnlisted(answer, childEnd.error());
     return true;
   });
   if (answer == Finding::found) return answer;
@@ -153,6 +140,20 @@ Finding librariesAt(const LookPlace& place) {
 }
 
 }  // namespace
+
+void noteNotKnown(Finding& answer) {
+  if (answer == Finding::nothing) answer = Finding::notKnown;
+}
+
+void noteUnlisted(Finding& answer, Unlisted failure) {
+  if (failure == Unlisted::tooMany) {
+    answer = Finding::tooMany;
+  } else {
+    noteNotKnown(answer);
+  }
+}
+
+Finding unreadAnswer(Unlisted failure) { return failure == Unlisted::tooMany ? Finding::tooMany : Finding::notKnown; }
 
 std::span<const std::string_view> workNames() {
   static constexpr auto names = std::to_array<std::string_view>({"localhistory", "location_data", "clipboard"});

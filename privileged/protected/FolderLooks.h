@@ -33,6 +33,13 @@ enum class Unlisted {
   tooMany,  // it holds more than FolderEntries::entryLimit() entries
 };
 
+// How a look's answer takes what it could not tell: an unset answer gives way to notKnown
+// (tooMany and found stay); a listing past the limit makes it tooMany; the answer of a
+// look whose own folder could not be listed.
+void noteNotKnown(Finding& answer);
+void noteUnlisted(Finding& answer, Unlisted failure);
+[[nodiscard]] Finding unreadAnswer(Unlisted failure);
+
 // Names in a cache folder that hold unsaved work, location or clipboard data (lower case).
 [[nodiscard]] std::span<const std::string_view> workNames();
 // Names the system puts in any folder; compared exactly, letter case included.

@@ -128,10 +128,6 @@ bool isRegular(const LookEntry& entry, LookChildren& siblings) {
   return status && S_ISREG(status->mode);
 }
 
-void noteNotKnown(Finding& answer) {
-  if (answer == Finding::nothing) answer = Finding::notKnown;
-}
-
 // at: the path's own place, when the caller has it open already.
 Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, const LookPlace* at = nullptr) {
   if (auto profile = profileFolder(path); profile && profileHoldsWallet(fileSystem, *profile)) return Finding::found;
@@ -178,17 +174,11 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
       return answer != Finding::found;
     });
     if (answer == Finding::found) return false;
-    if (!childEnd) {
-      if (childEnd.error() == Unlisted::tooMany) {
-        answer = Finding::tooMany;
-      } else {
-        noteNotKnown(answer);
-      }
-    }
+    if (!childEnd) noteUnlisted(answer, childEnd.error());
     return true;
   });
   if (answer == Finding::found) return answer;
-  if (!end) return end.error() == Unlisted::tooMany ? Finding::tooMany : Finding::notKnown;
+  if (!end) return unreadAnswer(end.error());
   return answer;
 }
 
