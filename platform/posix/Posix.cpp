@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/posix/MountInfo.h"
 
@@ -73,6 +75,24 @@ PosixResult<std::string> readLinkRaw(const std::string& path) {
 }
 
 std::string descriptorPath(BorrowedFd fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+// An absolute text without its empty and "." components; none for a relative text or one
+// with a ".." component.
+std::optional<std::string> plainText(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string plain;
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    const std::string_view component = path.substr(0, path.find('/'));
+    path.remove_prefix(component.size());
+    if (component == "..") return std::nullopt;
+    if (component.empty() || component == ".") continue;
+    plain += '/';
+    plain += component;
+  }
+  if (plain.empty()) plain = "/";
+  return plain;
+}
 
 // Opens a folder with O_DIRECTORY | O_NOFOLLOW added. The kernel reports a link there as
 // ENOTDIR; say what stopped it.
@@ -220,6 +240,19 @@ PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, s
 }
 
 PosixResult<std::string> realPath(const std::string& path) {
+  // The kernel walks the text once, with the same rights, and names what it reached. Where
+  // that name is the text itself without its empty and "." components, the walk met no link
+  // and no "..": the C library's walk, readlink by readlink along the same names, would give
+  // the same answer. Anything else (a link on the way, "..", a relative text, any failure, no
+  // /proc, a removed object, whose name the kernel marks " (deleted)") is the C library's to
+  // answer, its error included: a walk through links may form names longer than it takes,
+  // which the kernel's walk never notices.
+  if (auto plain = plainText(path)) {
+    if (auto fd = open(path, O_PATH)) {
+      auto named = readLinkRaw(descriptorPath(fd->borrow()));
+      if (named && *named == *plain) return std::move(*named);
+    }
+  }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return lastError();
   return std::string(resolved.get());
