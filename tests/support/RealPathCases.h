@@ -82,6 +82,7 @@ inline std::vector<std::string> realPathCases(const TemporaryFolder& folder) {
           f + "/loop",
           f + "/dir/new\nline",
           f + "/dir/\xff\xfe bytes",
+          f + std::string("/dir/file\0/missing", 18),
           f + "/closed/inside/file",
           f + "/closed/missing/deeper",
           f + "/closed",
