@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/posix/MountInfo.h"
 
@@ -73,6 +76,24 @@ PosixResult<std::string> readLinkRaw(const std::string& path) {
 }
 
 std::string descriptorPath(BorrowedFd fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+// An absolute text without its empty and "." components; none for a relative text, one with
+// a ".." component, or one the system would cut short at a zero byte.
+std::optional<std::string> plainText(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string plain;
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    const std::string_view component = path.substr(0, path.find('/'));
+    path.remove_prefix(component.size());
+    if (component == "..") return std::nullopt;
+    if (component.empty() || component == ".") continue;
+    plain += '/';
+    plain += component;
+  }
+  if (plain.empty()) plain = "/";
+  return plain;
+}
 
 // Opens a folder with O_DIRECTORY | O_NOFOLLOW added. The kernel reports a link there as
 // ENOTDIR; say what stopped it.
@@ -220,6 +241,22 @@ PosixResult<WholeFile> readWholeAt(BorrowedFd folder, const std::string& name, s
 }
 
 PosixResult<std::string> realPath(const std::string& path) {
+  // The kernel walks the text once, with the same rights, refusing any link on the way or at
+  // the end. Where it reaches something, the text without its empty and "." components names
+  // it: the C library's walk, readlink by readlink along the same names, would find no link
+  // and give the same answer. Anything else (a link, "..", a relative text, any failure, a
+  // kernel without openat2) is the C library's to answer, its error included: a walk through
+  // links may form names longer than it takes, which the kernel's walk never notices.
+  if (auto plain = plainText(path)) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      const UniqueFd reached(static_cast<int>(fd));
+      return std::move(*plain);
+    }
+  }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return lastError();
   return std::string(resolved.get());

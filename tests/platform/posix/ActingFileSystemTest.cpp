@@ -1,5 +1,6 @@
 #include "platform/posix/ActingFileSystem.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/posix/ForwardingFileSystem.h"
 #include "platform/posix/Posix.h"
+#include "tests/support/RealPathCases.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -102,6 +104,26 @@ TEST_F(ActingFileSystemTest, AScopeHoldsTheCredentialsOnItsThreadAloneUntilItEnd
     const ActingScope scope(*linuxFileSystem());
     EXPECT_EQ(Posix::threadFileCredentials().value(), own) << "a file system that does not act took credentials";
   }
+}
+
+TEST_F(ActingFileSystemTest, RealPathAnswersAsTheCLibraryDoesForTheAccount) {
+  // The helper cannot be dumped; its own descriptors' names stay readable to the account it acts as.
+  struct Undumpable {
+    const int was = ::prctl(PR_GET_DUMPABLE);
+    Undumpable() { ::prctl(PR_SET_DUMPABLE, 0); }
+    ~Undumpable() { ::prctl(PR_SET_DUMPABLE, was); }
+  } undumpable;
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+  const std::vector<std::string> paths = testing::realPathCases(folder);
+  const auto asNobody = actingAs(linuxFileSystem(), kNobody);
+  auto open = Posix::openSearchOnly(folder.path());
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(asNobody->currentPath(open->borrow()).value(), folder.path());
+
+  // The C library's answers are taken as the account too.
+  const ActingScope scope(*asNobody);
+  ASSERT_EQ(Posix::threadFileCredentials().value(), kNobody);
+  testing::expectTheLibrarysAnswers(paths, [&](const std::string& path) { return asNobody->realPath(path); });
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/RealPathCases.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantle::platform {
@@ -86,6 +91,36 @@ TEST(PosixTest, StoredNameComesWithTheEntrysOwnDeviceAndInode) {
   ASSERT_TRUE(link.has_value());
   EXPECT_NE(link->inode, item->inode);  // the link itself, not its target
   EXPECT_FALSE(Posix::storedName(fd->borrow(), "item").has_value());
+}
+
+TEST(PosixTest, RealPathAnswersAsTheCLibraryDoes) {
+  testing::TemporaryFolder folder;
+  std::vector<std::string> paths = testing::realPathCases(folder);
+
+  // Texts the kernel names by the object they reach: a removed folder, a file removed from
+  // one of its two names, something with no path at all.
+  folder.makeFolder("removed");
+  auto removed = Posix::openSearchOnly(folder / "removed");
+  ASSERT_TRUE(removed.has_value());
+  ASSERT_EQ(::rmdir((folder / "removed").c_str()), 0);
+  folder.writeFile("twice", "x");
+  auto twice = Posix::open(folder / "twice", O_RDONLY);
+  ASSERT_TRUE(twice.has_value());
+  ASSERT_EQ(::link((folder / "twice").c_str(), (folder / "other").c_str()), 0);
+  ASSERT_EQ(::unlink((folder / "twice").c_str()), 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  const UniqueFd reading(pipe[0]), writing(pipe[1]);
+  for (int fd : {removed->get(), twice->get(), reading.get()}) {
+    paths.push_back("/proc/self/fd/" + std::to_string(fd));
+    paths.push_back("/proc/self/fd/" + std::to_string(fd) + "/");
+  }
+  const auto posix = [](const std::string& path) { return Posix::realPath(path); };
+  testing::expectTheLibrarysAnswers(paths, posix);
+
+  // A name the kernel marks removed that really is there.
+  folder.writeFile("twice (deleted)", "x");
+  testing::expectTheLibrarysAnswers({"/proc/self/fd/" + std::to_string(twice->get())}, posix);
 }
 
 TEST(PosixTest, CurrentPathFollowsTheFolderWhenItIsRenamed) {
