@@ -122,7 +122,8 @@ int parent(int samples) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string root = pattern;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const auto bytes = LedgerFile::encode(bench::fullLedger(entryCount, 1000000, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501)).value();
+  const auto bytes =
+      LedgerFile::encode(bench::fullLedger(entryCount, 1000000, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 501)).value();
   std::filesystem::create_directory(root + "/data");
   std::filesystem::permissions(root + "/data", std::filesystem::perms::owner_all);
   for (int i = 0; i < itemCount; ++i) std::ofstream(root + "/Example " + std::to_string(i) + ".app") << "x";

@@ -89,8 +89,9 @@ std::vector<std::vector<std::string>> machineRootLists(const std::shared_ptr<pla
     for (const std::string& entry : *entries) {
       if (!entry.starts_with('/')) continue;
       auto known = taken.find(entry);
-      if (known == taken.end())
+      if (known == taken.end()) {
         known = taken.emplace(entry, reachedClosed(fileSystem, entry, trustedOwner, judged)).first;
+      }
       if (known->second) roots.push_back(walked(entry));
     }
   }

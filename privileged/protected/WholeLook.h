@@ -9,11 +9,12 @@
 // (WholeLook::Binding) on every thread that checks the request's items; a look asks for
 // the current whole look and, without one, works uncached and unbounded in time. A whole
 // look may be used from several threads at once: its answers, its kept listings and its
-// counted folders each have their own lock, held only for one lookup or insertion, never while a look runs or a
-// callback is called; `stops` changes only by atomic additions. Answers, listings and
-// counted folders are only ever added; `stops` only grows. A listing is kept by the
-// identity of the folder the walk judged, as an answer is, so that the looks of one request
-// read a folder's names once; it dies with the whole look, which is one request's.
+// counted folders each have their own lock, held only for one lookup or insertion, never
+// while a look runs or a callback is called; `stops` changes only by atomic additions.
+// Answers, listings and counted folders are only ever added; `stops` only grows. A listing
+// is kept by the identity of the folder the walk judged, as an answer is, so that the looks
+// of one request read a folder's names once; it dies with the whole look, which is one
+// request's.
 
 #include <atomic>
 #include <cstdint>
