@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import sandbox  # noqa: E402
 from hostile import Flood, resident_kib, threads_of  # noqa: E402
-from sandbox import ANN, BOB, CLIENT, STAFF  # noqa: E402
+from sandbox import ANN, BOB, CLIENT  # noqa: E402
 
 PIDFD_GETFD = 438
 HELD = 400
@@ -41,7 +41,7 @@ libc = ctypes.CDLL(None, use_errno=True)
 
 def timed_client(*words):
     begun = time.monotonic()
-    done = subprocess.run(["chroot", f"--userspec={ANN}:{STAFF}", sandbox.root(), CLIENT, "--json", *words],
+    done = subprocess.run(sandbox.as_account(ANN, CLIENT, "--json", *words),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     return time.monotonic() - begun, done.returncode, (done.stdout + done.stderr).strip()
 
@@ -71,7 +71,7 @@ class HeldConnections:
     def __init__(self, user, count, words=("version",)):
         self.clients, self.sockets = [], []
         for _ in range(count):
-            client = subprocess.Popen(["chroot", f"--userspec={user}:{STAFF}", sandbox.root(), CLIENT, *words],
+            client = subprocess.Popen(sandbox.as_account(user, CLIENT, *words),
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             self.clients.append(client)

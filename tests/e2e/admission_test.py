@@ -13,7 +13,7 @@ import time
 
 import sandbox
 from hostile import as_account_inside, full_pipe, read_frame, request_frame
-from sandbox import ANN, BOB, CLIENT, FAILED, STAFF, SUCCEEDED, run_client
+from sandbox import ANN, BOB, CLIENT, FAILED, SUCCEEDED, run_client
 
 TOOLS = "/Applications/Vantle.app/Contents/Helpers"
 
@@ -132,8 +132,8 @@ class ClientAdmission(sandbox.TestCase):
                 # A sanitizer's runtime would refuse to run after a preloaded library.
                 asan = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
                 environment = dict(os.environ, LD_PRELOAD=library, VANTLE_PRELOAD_MARKER=marker, ASAN_OPTIONS=asan)
-                done = subprocess.run(["chroot", f"--userspec={ANN}:{STAFF}", sandbox.root(), program, "--json",
-                                       "version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                done = subprocess.run(sandbox.as_account(ANN, program, "--json", "version"),
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                       timeout=60, env=environment)
                 self.assertEqual(done.returncode, expected, done.stdout + done.stderr)
                 self.assertEqual(os.path.exists(sandbox.outside(marker)), runs)

@@ -88,8 +88,8 @@ class StalledClients:
 
     def __init__(self, user, count):
         self.read, self.write = full_pipe()
-        self.clients = [subprocess.Popen(["chroot", f"--userspec={user}:{STAFF}", sandbox.root(), CLIENT, "trash",
-                                          *self.PATHS], stdin=subprocess.DEVNULL, stdout=self.write,
+        self.clients = [subprocess.Popen(sandbox.as_account(user, CLIENT, "trash", *self.PATHS),
+                                         stdin=subprocess.DEVNULL, stdout=self.write,
                                          stderr=self.write, preexec_fn=_room_for_large_arguments)
                         for _ in range(count)]
 
@@ -125,8 +125,8 @@ sys.stdin.read()
     def __init__(self, user, programs, connections):
         environment = {f"FILLER{n}": "x" * 100_000 for n in range(18)}
         environment["PATH"] = os.environ["PATH"]
-        self.programs = [subprocess.Popen(["chroot", f"--userspec={user}:{STAFF}", sandbox.root(), "/usr/bin/python3",
-                                           "-c", self.PROGRAM, str(connections)], env=environment,
+        self.programs = [subprocess.Popen(sandbox.as_account(user, "/usr/bin/python3", "-c", self.PROGRAM,
+                                                             str(connections)), env=environment,
                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                          for _ in range(programs)]
 

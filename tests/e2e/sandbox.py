@@ -101,9 +101,14 @@ class Helper:
             self.process.wait()
 
 
+def as_account(user, program, *arguments):
+    """The command line that runs a program inside the sandbox as an account of staff."""
+    return ["chroot", f"--userspec={user}:{STAFF}", root(), program, *arguments]
+
+
 def run_client(user, *words, program=CLIENT):
     """Runs the client inside the sandbox as an account; gives (exit status, answer as JSON or text)."""
-    done = subprocess.run(["chroot", f"--userspec={user}:{STAFF}", root(), program, "--json", *words],
+    done = subprocess.run(as_account(user, program, "--json", *words),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=200)
     try:
         return done.returncode, json.loads(done.stdout)
@@ -112,7 +117,7 @@ def run_client(user, *words, program=CLIENT):
 
 
 def start_client(user, *words):
-    return subprocess.Popen(["chroot", f"--userspec={user}:{STAFF}", root(), CLIENT, "--json", *words],
+    return subprocess.Popen(as_account(user, CLIENT, "--json", *words),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
