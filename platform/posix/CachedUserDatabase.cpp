@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -45,19 +46,32 @@ bool filesAndSystemdOnly(const std::string& text) {
 CachedUserDatabase::Sources CachedUserDatabase::systemSources() {
   return {"/etc/nsswitch.conf",
           {"/etc/nsswitch.conf", "/etc/passwd", "/etc/group", "/etc", "/run", "/run/systemd", "/run/host",
-           "/usr/local/lib", "/usr/lib", "/lib"},
-          {"/etc/userdb", "/run/userdb", "/run/host/userdb", "/usr/local/lib/userdb", "/usr/lib/userdb", "/lib/userdb",
-           "/run/systemd/userdb"}};
+           "/usr/local/lib", "/usr/lib", "/lib", "/run/systemd/userdb", "/run/systemd/dynamic-uid"},
+          {"/etc/userdb", "/run/userdb", "/run/host/userdb", "/usr/local/lib/userdb", "/usr/lib/userdb", "/lib/userdb"},
+          "/run/systemd/userdb",
+          // The drop-in service reads only the record folders above, which must be absent.
+          {"io.systemd.DynamicUser", "io.systemd.Multiplexer", "io.systemd.NameServiceSwitch", "io.systemd.DropIn"}};
 }
 
 CachedUserDatabase::CachedUserDatabase(std::shared_ptr<const UserDatabase> database, Sources sources)
     : database_(std::move(database)), sources_(std::move(sources)), watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+bool CachedUserDatabase::onlyKnownServices() const {
+  constexpr std::size_t enough = 64;
+  auto listing = Posix::listFolder(workingFolder(), sources_.services, enough);
+  if (!listing) return listing.error().code() == ENOENT;
+  if (listing->outcome != ListOutcome::complete) return false;
+  return std::ranges::all_of(listing->entries, [&](const FolderEntry& entry) {
+    return std::ranges::find(sources_.knownServices, entry.name) != sources_.knownServices.end();
+  });
+}
 
 bool CachedUserDatabase::keepable() const {
   for (const auto& place : sources_.foreignRecords) {
     struct stat status {};
     if (::stat(place.c_str(), &status) == 0 || errno != ENOENT) return false;
   }
+  if (!sources_.services.empty() && !onlyKnownServices()) return false;
   auto file = Posix::open(sources_.nameServiceSwitch, O_RDONLY);
   if (!file) return false;
   auto text = Posix::readWhole(file->borrow(), 64 * 1024);

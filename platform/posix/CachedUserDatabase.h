@@ -6,10 +6,12 @@
 //
 // Answers are kept only where they are a function of files whose every change the kernel
 // reports: nsswitch.conf names the local files and systemd alone for users, groups and
-// group lists, and systemd has no records of its own (none of its userdb folders, no
-// userdb services), so that it adds only its fixed root and nobody. The sources are
-// watched with inotify: the files themselves, and the folders they and systemd's records
-// would appear in. Any event there, or a lost one, drops every answer before the next
+// group lists, systemd has no record files (none of its userdb folders), and the userdb
+// services it asks are only its own whose records follow files: the service manager's
+// dynamic users, each of which holds a lock file in /run/systemd/dynamic-uid while it
+// exists, and userdbd's multiplexer of those. The sources are watched with inotify: the
+// files themselves, the services' folder, the dynamic users' folder, and the folders they
+// and systemd's records would appear in. Any event there, or a lost one, drops every answer before the next
 // lookup, and an answer looked up while an event came is not kept; so no answer outlives
 // the database it came from. What a watch cannot see needs root: a file mounted over a
 // source, a hard link to one in another folder. Where answers cannot be kept, or the
@@ -38,6 +40,8 @@ class CachedUserDatabase final : public UserDatabase {
     std::string nameServiceSwitch;            // nsswitch.conf
     std::vector<std::string> watched;         // files and folders whose every change drops the answers
     std::vector<std::string> foreignRecords;  // any of these present: nothing is kept
+    std::string services;                     // a folder of userdb services (sockets), or none
+    std::vector<std::string> knownServices;   // any other service there: nothing is kept
   };
   // The system's: nsswitch.conf, /etc/passwd and /etc/group, and systemd's userdb places.
   [[nodiscard]] static Sources systemSources();
@@ -60,6 +64,8 @@ class CachedUserDatabase final : public UserDatabase {
   bool currentLocked() const;
   // Whether the sources are ones whose answers may be kept. After the watches are set.
   [[nodiscard]] bool keepable() const;
+  // Whether the services' folder is absent or holds none but the known services.
+  [[nodiscard]] bool onlyKnownServices() const;
   template <typename Key, typename Value, typename Lookup>
   Value answer(Answers<Key, Value>& answers, const Key& key, Lookup lookup) const;
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -51,36 +53,52 @@ struct Fixture {
     if (nameServiceSwitch) folder.writeFile("nsswitch.conf", *nameServiceSwitch);
     folder.writeFile("group", "admin:x:80:ann\n");
     ::mkdir((folder / "lib").c_str(), 0755);
+    ::mkdir((folder / "dynamic-uid").c_str(), 0755);
   }
   CachedUserDatabase cached() {
-    return CachedUserDatabase(database, {folder / "nsswitch.conf",
-                                         {folder / "nsswitch.conf", folder / "group", folder.path(), folder / "lib"},
-                                         {folder / "userdb", folder / "lib/userdb"}});
+    return CachedUserDatabase(
+        database, {folder / "nsswitch.conf",
+                   {folder / "nsswitch.conf", folder / "group", folder.path(), folder / "lib", folder / "services",
+                    folder / "dynamic-uid"},
+                   {folder / "userdb", folder / "lib/userdb"},
+                   folder / "services",
+                   {"io.systemd.DynamicUser", "io.systemd.Multiplexer"}});
+  }
+  // A service's socket stands in as a file: only its name is judged.
+  void addService(const std::string& name) {
+    ::mkdir((folder / "services").c_str(), 0755);
+    folder.writeFile("services/" + name, "");
   }
   testing::TemporaryFolder folder;
   std::shared_ptr<CountingDatabase> database = std::make_shared<CountingDatabase>();
 };
 
-TEST(CachedUserDatabaseTest, KeepsAnswersOnlyWhereTheFilesAndSystemdWithoutRecordsAreTheSources) {
+TEST(CachedUserDatabaseTest, KeepsAnswersOnlyWhereTheFilesAndSystemdsOwnServicesAreTheSources) {
   const struct {
     const char* label;
     std::optional<std::string> nameServiceSwitch;
     const char* foreignRecord;  // made before the first lookup
+    std::vector<std::string> services;
     bool kept;
   } cases[] = {
-      {"files and systemd", kFilesAndSystemd, nullptr, true},
-      {"files alone", "passwd: files\ngroup: files\ninitgroups: files\n", nullptr, true},
-      {"another source for users", "passwd: files ldap\ngroup: files\n", nullptr, false},
-      {"an action between sources", "passwd: files\ngroup: files [NOTFOUND=return] systemd\n", nullptr, false},
-      {"another source for group lists", kFilesAndSystemd + "initgroups: files sss\n", nullptr, false},
-      {"no line for groups: the default", "passwd: files\n", nullptr, false},
-      {"no nsswitch.conf", std::nullopt, nullptr, false},
-      {"systemd's records in a folder", kFilesAndSystemd, "userdb", false},
-      {"systemd's records in a folder below", kFilesAndSystemd, "lib/userdb", false},
+      {"files and systemd", kFilesAndSystemd, nullptr, {}, true},
+      {"files alone", "passwd: files\ngroup: files\ninitgroups: files\n", nullptr, {}, true},
+      {"another source for users", "passwd: files ldap\ngroup: files\n", nullptr, {}, false},
+      {"an action between sources", "passwd: files\ngroup: files [NOTFOUND=return] systemd\n", nullptr, {}, false},
+      {"another source for group lists", kFilesAndSystemd + "initgroups: files sss\n", nullptr, {}, false},
+      {"no line for groups: the default", "passwd: files\n", nullptr, {}, false},
+      {"no nsswitch.conf", std::nullopt, nullptr, {}, false},
+      {"systemd's records in a folder", kFilesAndSystemd, "userdb", {}, false},
+      {"systemd's records in a folder below", kFilesAndSystemd, "lib/userdb", {}, false},
+      {"systemd's own services", kFilesAndSystemd, nullptr, {"io.systemd.DynamicUser", "io.systemd.Multiplexer"}, true},
+      {"an empty folder of services", kFilesAndSystemd, "services", {}, true},
+      {"another service beside them", kFilesAndSystemd, nullptr, {"io.systemd.DynamicUser", "io.systemd.Home"}, false},
+      {"a service named like a known one", kFilesAndSystemd, nullptr, {"io.systemd.DynamicUser2"}, false},
   };
   for (const auto& row : cases) {
     Fixture fixture(row.nameServiceSwitch);
     if (row.foreignRecord) ::mkdir((fixture.folder / row.foreignRecord).c_str(), 0755);
+    for (const auto& service : row.services) fixture.addService(service);
     const auto cached = fixture.cached();
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(cached.groupByName("admin"), 80u) << row.label;
@@ -104,9 +122,21 @@ TEST(CachedUserDatabaseTest, AnyChangeToASourceOrItsFolderDropsEveryAnswer) {
        }},
       {"group's mode", [](auto& folder) { ::chmod((folder / "group").c_str(), 0600); }},
       {"another file in the folder", [](auto& folder) { folder.writeFile("passwd", "ann:x:501:20::/Users/ann:\n"); }},
+      {"a dynamic user comes", [](auto& folder) { folder.writeFile("dynamic-uid/61184", "admin\n"); }},
+      {"a dynamic user goes", [](auto& folder) { ::unlink((folder / "dynamic-uid/61185").c_str()); }},
+      {"the dynamic users' folder is made anew",
+       [](auto& folder) {
+         ::unlink((folder / "dynamic-uid/61185").c_str());
+         ::rmdir((folder / "dynamic-uid").c_str());
+         ::mkdir((folder / "dynamic-uid").c_str(), 0755);
+       }},
+      {"a known service starts again",
+       [](auto& folder) { ::unlink((folder / "services/io.systemd.DynamicUser").c_str()); }},
   };
   for (const auto& row : cases) {
     Fixture fixture;
+    fixture.addService("io.systemd.DynamicUser");
+    fixture.folder.writeFile("dynamic-uid/61185", "web\n");
     const auto cached = fixture.cached();
     EXPECT_EQ(cached.groupByName("admin"), 80u) << row.label;
     fixture.database->adminGroup = 81;
@@ -127,6 +157,35 @@ TEST(CachedUserDatabaseTest, RecordsOfSystemdThatAppearLaterEndTheKeeping) {
   EXPECT_EQ(cached.groupByName("admin"), 80u);
   EXPECT_EQ(cached.groupByName("admin"), 80u);
   EXPECT_EQ(fixture.database->lookups, 3);
+}
+
+TEST(CachedUserDatabaseTest, AServiceOfAnotherThatStartsLaterEndsTheKeeping) {
+  Fixture fixture;
+  fixture.addService("io.systemd.DynamicUser");
+  const auto cached = fixture.cached();
+  EXPECT_EQ(cached.groupByName("admin"), 80u);
+  EXPECT_EQ(cached.groupByName("admin"), 80u);
+  EXPECT_EQ(fixture.database->lookups, 1);
+  // Its records follow no file we watch: a group of its own named admin may come and go.
+  fixture.addService("io.systemd.Home");
+  EXPECT_EQ(cached.groupByName("admin"), 80u);
+  EXPECT_EQ(cached.groupByName("admin"), 80u);
+  EXPECT_EQ(fixture.database->lookups, 3);
+}
+
+// Whatever decides the keeping must be watched, or a change there would go unseen.
+TEST(CachedUserDatabaseTest, TheSystemsSourcesWatchEverythingThatDecidesTheKeeping) {
+  const auto sources = CachedUserDatabase::systemSources();
+  const auto watched = [&](const std::filesystem::path& place) {
+    return std::ranges::find(sources.watched, place.string()) != sources.watched.end();
+  };
+  EXPECT_TRUE(watched(sources.nameServiceSwitch));
+  EXPECT_TRUE(watched(sources.services));
+  EXPECT_TRUE(watched(std::filesystem::path(sources.services).parent_path()));
+  EXPECT_TRUE(watched("/run/systemd/dynamic-uid"));
+  for (const auto& place : sources.foreignRecords) {
+    EXPECT_TRUE(watched(std::filesystem::path(place).parent_path())) << place;
+  }
 }
 
 TEST(CachedUserDatabaseTest, AnAnswerLookedUpWhileASourceChangedIsNotKept) {
