@@ -444,6 +444,7 @@ class Handmade {
   }
   Number text(std::string value) { return layout_.string(keep(std::move(value))).value(); }
   Number integer(std::int64_t value) { return layout_.integer(value).value(); }
+  Number unsignedInteger(std::uint64_t value) { return layout_.unsignedInteger(value).value(); }
   Number date(double value) { return layout_.date({value}).value(); }
   Number identity(std::int64_t device, std::int64_t inode, std::int64_t birth) {
     return dictionary({{"device", integer(device)}, {"inode", integer(inode)}, {"birth", integer(birth)}});
@@ -597,6 +598,117 @@ TEST(LedgerFileTest, ReadsEveryFileAsTheTreeReaderAndReadableDo) {
   }
 }
 
+// Files laid out as the ledger's writer lays them out (keys shared, in its order, every
+// value a scalar) are read without the per-object calls: one element in each that an entry
+// cannot be, before and after entries that are, reads as the tree reader reads it.
+TEST(LedgerFileTest, ReadsFilesInItsOwnLayoutWithValuesNoEntryHasAsTheTreeReaderDoes) {
+  using Make = std::function<Handmade::Number(Handmade&)>;
+  struct Case {
+    const char* label;
+    Make odd;
+    std::size_t entries;  // of three elements, the odd one in the middle
+  };
+  const auto entryOf = [](Handmade& h, Make path, Make identity, std::optional<Make> volume, Make user, Make date) {
+    std::vector<std::pair<std::string, Handmade::Number>> pairs = {{"path", path(h)}, {"identity", identity(h)}};
+    if (volume) pairs.emplace_back("volume", (*volume)(h));
+    pairs.emplace_back("user", user(h));
+    pairs.emplace_back("date", date(h));
+    return h.dictionary(pairs);
+  };
+  const Make path = [](Handmade& h) { return h.text("/Applications/Example.app"); };
+  const Make identity = [](Handmade& h) { return h.identity(7, 42, 1042); };
+  const Make user = [](Handmade& h) { return h.integer(501); };
+  const Make date = [](Handmade& h) { return h.date(1); };
+  const auto with = [&](std::optional<Make> p, std::optional<Make> i, std::optional<Make> u, std::optional<Make> d) {
+    return [=](Handmade& h) {
+      return entryOf(h, p.value_or(path), i.value_or(identity), std::nullopt, u.value_or(user), d.value_or(date));
+    };
+  };
+  const auto unsignedOnly = [](Handmade& h, std::uint64_t value) { return h.unsignedInteger(value); };
+  const Case cases[] = {
+      {"an entry like the others", with({}, {}, {}, {}), 3},
+      {"a path that is not ASCII",
+       with([](Handmade& h) { return h.text("/Users/ann/Café 日本語 🙂"); }, {}, {}, {}), 3},
+      {"a long path", with([](Handmade& h) { return h.text("/" + std::string(70000, 'p')); }, {}, {}, {}), 3},
+      {"a path given as a number", with([](Handmade& h) { return h.integer(5); }, {}, {}, {}), 2},
+      {"a path that is a key", with([](Handmade& h) { return h.text("identity"); }, {}, {}, {}), 3},
+      {"a volume given as a number",
+       [&](Handmade& h) {
+         return entryOf(h, path, identity, Make([](Handmade& x) { return x.integer(1); }), user, date);
+       },
+       2},
+      {"a volume equal to the path", [&](Handmade& h) { return entryOf(h, path, identity, path, user, date); }, 3},
+      {"a device above the signed range",
+       with({},
+            [&](Handmade& h) {
+              return h.dictionary(
+                  {{"device", unsignedOnly(h, firstUnsignedOnly)}, {"inode", h.integer(42)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       2},
+      {"an inode above the signed range",
+       with({},
+            [&](Handmade& h) {
+              return h.dictionary(
+                  {{"device", h.integer(7)}, {"inode", unsignedOnly(h, maxInode)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       3},
+      {"a negative inode", with({}, [](Handmade& h) { return h.identity(7, -42, 1); }, {}, {}), 2},
+      {"an identity whose keys come in another order",
+       with({},
+            [](Handmade& h) {
+              return h.dictionary({{"inode", h.integer(42)}, {"device", h.integer(7)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       3},
+      {"an identity with a key of its own",
+       with({},
+            [](Handmade& h) {
+              return h.dictionary({{"device", h.integer(7)}, {"inode", h.integer(42)}, {"size", h.integer(1)}});
+            },
+            {}, {}),
+       2},
+      {"a user beyond 32 bits", with({}, {}, [](Handmade& h) { return h.integer(std::int64_t{1} << 32); }, {}), 2},
+      {"a negative user", with({}, {}, [](Handmade& h) { return h.integer(-1); }, {}), 2},
+      {"a date given as a number", with({}, {}, {}, [](Handmade& h) { return h.integer(1); }), 2},
+      {"keys in another order",
+       [&](Handmade& h) {
+         return h.dictionary({{"identity", identity(h)}, {"path", path(h)}, {"user", user(h)}, {"date", date(h)}});
+       },
+       3},
+      {"an entry of six keys",
+       [&](Handmade& h) {
+         return h.dictionary({{"path", path(h)},
+                              {"identity", identity(h)},
+                              {"volume", path(h)},
+                              {"user", user(h)},
+                              {"date", date(h)},
+                              {"extra", h.integer(1)}});
+       },
+       3},
+      {"a key where the volume goes",
+       [&](Handmade& h) {
+         return h.dictionary(
+             {{"path", path(h)}, {"identity", identity(h)}, {"other", path(h)}, {"user", user(h)}, {"date", date(h)}});
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Handmade h;
+    h.root(3);
+    const auto first = with({}, {}, {}, {})(h);
+    const auto odd = c.odd(h);
+    h.setItems({first, odd, with({}, [](Handmade& x) { return x.identity(8, 43, 1043); }, {}, {})(h)});
+    const Bytes bytes = h.bytes();
+    const auto read = LedgerFile::decode(bytes);
+    EXPECT_EQ(read, treeEntries(bytes));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), c.entries);
+  }
+}
+
 // Shared text is charged each time it is read, as the tree reader charges it: a small
 // file naming one long path many times is refused, not expanded.
 TEST(LedgerFileTest, AFileThatWouldExpandBeyondItsBudgetIsRefusedLikeTheTreeReaderRefusesIt) {
@@ -609,6 +721,20 @@ TEST(LedgerFileTest, AFileThatWouldExpandBeyondItsBudgetIsRefusedLikeTheTreeRead
   ASSERT_LT(large.size(), std::size_t{1} << 20);
   EXPECT_EQ(treeEntries(large), std::nullopt);
   EXPECT_EQ(LedgerFile::decode(large), std::nullopt);
+
+  // One short entry named by every element: its containers, keys and numbers are charged
+  // for each element, and no text is long enough to run out alone.
+  for (const std::size_t elements : {1000, 200000}) {
+    Handmade h;
+    h.root(elements);
+    const auto shared = h.dictionary(
+        {{"path", h.text("/a")}, {"identity", h.identity(7, 42, 1042)}, {"user", h.integer(501)}, {"date", h.date(1)}});
+    h.setItems(std::vector<Handmade::Number>(elements, shared));
+    const Bytes bytes = h.bytes();
+    const auto read = LedgerFile::decode(bytes);
+    EXPECT_TRUE(read == treeEntries(bytes)) << elements << " elements";
+    EXPECT_EQ(read.has_value(), elements == 1000) << elements << " elements";
+  }
 }
 
 // Every cut and every damaged byte of a small ledger is read as the tree reader reads it.
