@@ -80,16 +80,14 @@ class BinaryPropertyListObjects {
     return readBigEndian(bytes_.data() + container.refs.start + i * refSize_, refSize_);
   }
 
-  // The lookups under openValue, readKey and readInPlace, for a reader of one fixed shape
-  // that checks its objects itself: where an object starts (its marker may be read), and
-  // the extent of its contents counted in units of the given size. The reader charges
-  // what those calls would have charged, in one sum or many, and so fails where they fail.
-  [[nodiscard]] std::optional<std::size_t> objectOffset(std::uint64_t ref);
-  [[nodiscard]] std::optional<Extent> extent(std::size_t offset, std::size_t unit);
-  [[nodiscard]] bool charge(std::size_t cost);
-  [[nodiscard]] std::uint8_t marker(std::size_t offset) const { return bytes_[offset]; }
+  // For a reader of one fixed shape that finds and checks its objects itself, as the
+  // lookups here check them, and charges what they would have charged, in one sum or many:
+  // where the offset table starts, the widths of offsets and references, and the costs
+  // openValue charges (every value, and a container's references).
+  [[nodiscard]] std::size_t tableOffset() const { return tableOffset_; }
+  [[nodiscard]] std::size_t offsetSize() const { return offsetSize_; }
   [[nodiscard]] std::size_t referenceSize() const { return refSize_; }
-  // What openValue charges: every value, and the references of a container.
+  [[nodiscard]] bool charge(std::size_t cost);
   static constexpr std::size_t valueCost = sizeof(PropertyList);
   static constexpr std::size_t referencesCost(bool isDictionary, std::size_t count) {
     return count * (isDictionary ? sizeof(PropertyList::Dictionary::Entry) : sizeof(PropertyList));
@@ -153,6 +151,8 @@ class BinaryPropertyListObjects {
     failure_ = reason;
     return std::nullopt;
   }
+  [[nodiscard]] std::optional<std::size_t> objectOffset(std::uint64_t ref);
+  [[nodiscard]] std::optional<Extent> extent(std::size_t offset, std::size_t unit);
   [[nodiscard]] std::optional<Scalar> readText(std::size_t offset);
 
   // The last ASCII keys read: each dictionary of a file usually names the same few key

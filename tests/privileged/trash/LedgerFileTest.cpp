@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -706,6 +708,69 @@ TEST(LedgerFileTest, ReadsFilesInItsOwnLayoutWithValuesNoEntryHasAsTheTreeReader
     EXPECT_EQ(read, treeEntries(bytes));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), c.entries);
+  }
+}
+
+// The same files with one object changed after they were laid out, as no layout writes it:
+// a date that is not a number of seconds, a last object that runs into the offset table.
+TEST(LedgerFileTest, ReadsFilesInItsOwnLayoutWithAnObjectNoReaderTakesAsTheTreeReaderDoes) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> volume;                // of the last entry: "VOL" is the last object
+    std::int64_t user;                                // of the last entry: 777 is the last object
+    std::function<bool(Bytes&, std::size_t)> change;  // given the offset table's place
+  };
+  const Case cases[] = {
+      {"an infinite date", std::nullopt, 501,
+       [](Bytes& b, std::size_t) {
+         const std::array<std::uint8_t, 9> date = {0x33, 0x40, 0xC8, 0x1C, 0xC0, 0, 0, 0, 0};  // 12345.5
+         const auto at = std::search(b.begin(), b.end(), date.begin(), date.end());
+         if (at == b.end()) return false;
+         const std::array<std::uint8_t, 8> infinite = {0x7F, 0xF0, 0, 0, 0, 0, 0, 0};
+         std::copy(infinite.begin(), infinite.end(), at + 1);
+         return true;
+       }},
+      {"an integer that runs into the offset table", std::nullopt, 777,
+       [](Bytes& b, std::size_t table) {
+         if (b[table - 3] != 0x11) return false;  // 777 in two bytes
+         b[table - 3] = 0x12;                     // four bytes, two of them the table's
+         return true;
+       }},
+      {"a text that runs into the offset table", "VOL", 501,
+       [](Bytes& b, std::size_t table) {
+         if (b[table - 4] != 0x53) return false;  // three ASCII bytes
+         b[table - 4] = 0x55;
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Handmade h;
+    h.root(3);
+    // Each dictionary made before its values, so that the last entry's last value is the
+    // last object, just before the offset table.
+    const auto entryWith = [&h](std::int64_t inode, std::optional<std::string> volume, std::int64_t user, double date) {
+      std::vector<std::pair<std::string, Handmade::Number>> pairs = {{"path", 0}, {"identity", 0}};
+      if (volume) pairs.emplace_back("volume", 0);
+      pairs.emplace_back("user", 0);
+      pairs.emplace_back("date", 0);
+      const auto made = h.dictionaryWithSlots(pairs);
+      h.setReference(made.firstSlot, h.text("/a"));
+      h.setReference(made.firstSlot + 1, h.identity(7, inode, 1));
+      h.setReference(made.firstSlot + pairs.size() - 1, h.date(date));
+      if (volume) h.setReference(made.firstSlot + 2, h.text(*volume));
+      h.setReference(made.firstSlot + pairs.size() - 2, h.integer(user));
+      return made.number;
+    };
+    const auto first = entryWith(42, std::nullopt, 501, 1);
+    const auto second = entryWith(43, std::nullopt, 501, 12345.5);
+    h.setItems({first, second, entryWith(44, c.volume, c.user, 1)});
+    Bytes bytes = h.bytes();
+    std::size_t table = 0;  // the trailer's last eight bytes
+    for (std::size_t i = bytes.size() - 8; i < bytes.size(); ++i) table = table << 8 | bytes[i];
+    ASSERT_EQ(LedgerFile::decode(bytes)->size(), 3u);
+    ASSERT_TRUE(c.change(bytes, table));
+    EXPECT_EQ(LedgerFile::decode(bytes), treeEntries(bytes));
   }
 }
 
