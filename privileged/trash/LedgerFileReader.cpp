@@ -403,20 +403,23 @@ class OwnLayoutReader {
         hasVolume ? dictionaryAt(ref, entryKeysWithVolume, keysWithVolume_) : dictionaryAt(ref, entryKeys, keys_);
     if (element == nullptr) return false;
     const auto value = [&](std::size_t k) { return reference(element, count + k); };
-    const std::uint8_t* identity = dictionaryAt(value(1), identityKeys, identityKeys_);
-    if (identity == nullptr) return false;
-    // Filled in place, field by field: a copy of each entry was a good part of the reading.
-    EntryView& entry = entries.emplace_back();
+    const std::uint8_t* identityKeyed = dictionaryAt(value(1), identityKeys, identityKeys_);
+    if (identityKeyed == nullptr) return false;
+    std::string_view path;
+    ItemIdentity identity;
     std::uint64_t user = 0;
     std::string_view volume;
-    const bool read = textAt(value(0), entry.path) && int64At(reference(identity, 3), entry.identity.device) &&
-                      uint64At(reference(identity, 4), entry.identity.inode) &&
-                      int64At(reference(identity, 5), entry.identity.birth) &&
+    platform::PropertyListDate date;
+    const bool read = textAt(value(0), path) && int64At(reference(identityKeyed, 3), identity.device) &&
+                      uint64At(reference(identityKeyed, 4), identity.inode) &&
+                      int64At(reference(identityKeyed, 5), identity.birth) &&
                       (!hasVolume || textAt(value(2), volume)) && uint64At(value(count - 2), user) &&
-                      user <= std::numeric_limits<std::uint32_t>::max() && dateAt(value(count - 1), entry.date);
+                      user <= std::numeric_limits<std::uint32_t>::max() && dateAt(value(count - 1), date);
     if (!read) return false;
-    if (hasVolume) entry.volume = volume;
-    entry.user = static_cast<std::uint32_t>(user);
+    // Made in place from its fields: a copy of each entry, or clearing it first, was a
+    // good part of the reading.
+    entries.emplace_back(path, identity, hasVolume ? std::optional(volume) : std::nullopt,
+                         static_cast<std::uint32_t>(user), date);
     return true;
   }
 
