@@ -891,7 +891,12 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Scratch::Refs& r = s.refs[i];
     entries[i].path = s.texts[r.path].view;
-    entries[i].volume = r.volume != absent ? std::optional(s.texts[r.volume].view) : std::nullopt;
+    // Assigned, never made as a temporary and copied: that stalled on every entry.
+    if (r.volume != absent) {
+      entries[i].volume = s.texts[r.volume].view;
+    } else {
+      entries[i].volume.reset();
+    }
     entries[i].origin = static_cast<std::uint32_t>(i);
   }
   contents.mark_ = newMark();
