@@ -80,6 +80,19 @@ class BinaryPropertyListObjects {
     return readBigEndian(bytes_.data() + container.refs.start + i * refSize_, refSize_);
   }
 
+  // For a reader of one fixed shape that finds and checks its objects itself, as the
+  // lookups here check them, and charges what they would have charged, in one sum or many:
+  // where the offset table starts, the widths of offsets and references, and the costs
+  // openValue charges (every value, and a container's references).
+  [[nodiscard]] std::size_t tableOffset() const { return tableOffset_; }
+  [[nodiscard]] std::size_t offsetSize() const { return offsetSize_; }
+  [[nodiscard]] std::size_t referenceSize() const { return refSize_; }
+  [[nodiscard]] bool charge(std::size_t cost);
+  static constexpr std::size_t valueCost = sizeof(PropertyList);
+  static constexpr std::size_t referencesCost(bool isDictionary, std::size_t count) {
+    return count * (isDictionary ? sizeof(PropertyList::Dictionary::Entry) : sizeof(PropertyList));
+  }
+
   // A dictionary key as UTF-8, a lone surrogate read as U+FFFD; anything but a string
   // fails. The view is of the file's own bytes for ASCII, else of scratch.
   [[nodiscard]] std::optional<std::string_view> readKey(std::uint64_t ref, std::string& scratch);
@@ -138,7 +151,6 @@ class BinaryPropertyListObjects {
     failure_ = reason;
     return std::nullopt;
   }
-  [[nodiscard]] bool charge(std::size_t cost);
   [[nodiscard]] std::optional<std::size_t> objectOffset(std::uint64_t ref);
   [[nodiscard]] std::optional<Extent> extent(std::size_t offset, std::size_t unit);
   [[nodiscard]] std::optional<Scalar> readText(std::size_t offset);
@@ -207,7 +219,7 @@ inline std::optional<BinaryPropertyListObjects::Extent> BinaryPropertyListObject
 inline std::optional<BinaryPropertyListObjects::Value> BinaryPropertyListObjects::openValue(std::uint64_t ref) {
   using namespace BinaryPropertyListFormat;
   const auto found = objectOffset(ref);
-  if (!found || !charge(sizeof(PropertyList))) return std::nullopt;
+  if (!found || !charge(valueCost)) return std::nullopt;
   Value value;
   value.offset = *found;
   const std::uint8_t kind = bytes_[value.offset] & 0xF0;
@@ -216,9 +228,7 @@ inline std::optional<BinaryPropertyListObjects::Value> BinaryPropertyListObjects
   value.isDictionary = kind == markerDictionary;
   const auto refs = extent(value.offset, value.isDictionary ? 2 * refSize_ : refSize_);
   if (!refs) return std::nullopt;
-  const std::size_t cost =
-      refs->count * (value.isDictionary ? sizeof(PropertyList::Dictionary::Entry) : sizeof(PropertyList));
-  if (!charge(cost)) return std::nullopt;
+  if (!charge(referencesCost(value.isDictionary, refs->count))) return std::nullopt;
   value.refs = *refs;
   return value;
 }

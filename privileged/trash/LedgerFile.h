@@ -10,8 +10,9 @@
 // encoded form (an array of LedgerEntry::encoded). Reading gives what PropertyListReader::read and
 // LedgerReadable::decode give together: the entries of every element that is one, in order;
 // nothing for bytes that are not a property list holding an array. A binary file laid out
-// as this helper writes it is read directly; any other (XML, or elements nested deeper
-// than entries are) through the value tree.
+// exactly as this helper writes it is read in one pass over its entries; any other binary
+// file object by object; XML, or elements nested deeper than entries are, through the
+// value tree.
 //
 // Reading is in LedgerFileReader.cpp, writing in LedgerFileWriter.cpp. Pure functions and
 // plain values, safe from any thread; a Writer, one thread at a time.

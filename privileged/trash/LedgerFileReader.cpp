@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/plist/BinaryPropertyList.h"
+#include "platform/plist/BinaryPropertyListEncoding.h"
 #include "platform/plist/BinaryPropertyListFormat.h"
 #include "platform/plist/BinaryPropertyListObjects.h"
 #include "platform/plist/PropertyListReader.h"
@@ -16,6 +17,8 @@ namespace vantle::LedgerFile {
 
 using Entry = LedgerEntry;
 using platform::BinaryPropertyListObjects;
+namespace Encoding = platform::BinaryPropertyListEncoding;
+namespace Format = platform::BinaryPropertyListFormat;
 using platform::PropertyList;
 
 namespace {
@@ -193,6 +196,246 @@ class EntryReader {
   std::string scratch_;  // a key that is not ASCII
 };
 
+// The entries of a file laid out as this helper's writer lays it out, read in one pass
+// without the per-object calls of EntryReader, which cost a fresh process most of its
+// first read: every element a dictionary of an entry's keys in the writer's order, naming
+// the same key objects as the first; its identity a dictionary of the identity's three
+// keys likewise; every value a scalar of the type an entry needs. Each object is checked
+// as openValue and readInPlace check it, and what they would charge is charged in one sum.
+// Gives nothing for any other file, or one it could not read, which EntryReader then reads
+// from the start: what it gives is what EntryReader gives.
+class OwnLayoutReader {
+ public:
+  OwnLayoutReader(BinaryPropertyListObjects objects, std::span<const std::uint8_t> bytes,
+                  std::deque<std::string>& texts)
+      : objects_(std::move(objects)),
+        bytes_(bytes.data()),
+        tableOffset_(objects_.tableOffset()),
+        offsetSize_(objects_.offsetSize()),
+        refSize_(objects_.referenceSize()),
+        objectCount_(objects_.objectCount()),
+        texts_(texts) {}
+
+  std::optional<std::vector<EntryView>> run() {
+    const auto root = objects_.openValue(objects_.top());
+    if (!root || !root->isContainer || root->isDictionary) return std::nullopt;
+    std::vector<EntryView> entries;
+    entries.reserve(root->refs.count + root->refs.count / 64 + 16);  // as EntryReader reserves
+    for (std::size_t i = 0; i < root->refs.count; ++i) {
+      if (!readEntry(objects_.reference(*root, i), entries)) return std::nullopt;
+    }
+    if (!objects_.charge(charged_)) return std::nullopt;
+    return entries;
+  }
+
+ private:
+  using Scalar = BinaryPropertyListObjects::Scalar;
+  using Type = Scalar::Type;
+  static constexpr std::array<std::string_view, 4> entryKeys = {LedgerKeys::path, LedgerKeys::identity,
+                                                                LedgerKeys::user, LedgerKeys::date};
+  static constexpr std::array<std::string_view, 5> entryKeysWithVolume = {
+      LedgerKeys::path, LedgerKeys::identity, LedgerKeys::volume, LedgerKeys::user, LedgerKeys::date};
+  static constexpr std::array<std::string_view, 3> identityKeys = {LedgerKeys::device, LedgerKeys::inode,
+                                                                   LedgerKeys::birth};
+
+  // The key objects of one kind of dictionary, found in the first one read.
+  struct Keys {
+    std::array<std::uint64_t, 5> references{};
+    std::size_t cost = 0;  // what readKey charges for them
+    bool known = false;
+  };
+  // An integer as readInPlace reads it.
+  struct Integer {
+    std::uint64_t bits = 0;
+    bool unsignedOnly = false;  // the 16-byte form above the signed range
+  };
+
+  static std::uint64_t load(const std::uint8_t* p, std::size_t width) {
+    switch (width) {
+      case 1:
+        return *p;
+      case 2:
+        return Encoding::bigEndian(loaded<std::uint16_t>(p));
+      case 4:
+        return Encoding::bigEndian(loaded<std::uint32_t>(p));
+      default:
+        return Encoding::bigEndian(loaded<std::uint64_t>(p));
+    }
+  }
+  template <typename T>
+  static T loaded(const std::uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+  }
+  std::uint64_t reference(const std::uint8_t* references, std::size_t i) const {
+    return load(references + i * refSize_, refSize_);
+  }
+
+  // Where the object starts, as objectOffset checks it; 0 (inside the header) when it fails.
+  std::size_t offsetOf(std::uint64_t ref) const {
+    if (ref >= objectCount_) return 0;
+    const std::uint64_t at = load(bytes_ + tableOffset_ + ref * offsetSize_, offsetSize_);
+    return at >= Format::header.size() && at < tableOffset_ ? static_cast<std::size_t>(at) : 0;
+  }
+
+  // The references of the dictionary at ref, when it holds exactly these keys in this
+  // order (the same key objects as the first of its kind); else null.
+  const std::uint8_t* dictionaryAt(std::uint64_t ref, std::span<const std::string_view> names, Keys& keys) {
+    const std::size_t at = offsetOf(ref);
+    if (at == 0 || bytes_[at] != (Format::markerDictionary | names.size())) return nullptr;
+    const std::size_t start = at + 1;
+    if (2 * names.size() * refSize_ > tableOffset_ - start) return nullptr;
+    const std::uint8_t* references = bytes_ + start;
+    if (!keys.known && !learn(references, names, keys)) return nullptr;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (reference(references, k) != keys.references[k]) return nullptr;
+    }
+    charged_ += keys.cost + BinaryPropertyListObjects::valueCost +
+                BinaryPropertyListObjects::referencesCost(true, names.size());
+    return references;
+  }
+  bool learn(const std::uint8_t* references, std::span<const std::string_view> names, Keys& keys) const {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::uint64_t key = reference(references, k);
+      const std::size_t at = offsetOf(key);
+      // Every key is shorter than 15 bytes: its length is in its marker.
+      if (at == 0 || bytes_[at] != (Format::markerAscii | names[k].size()) ||
+          names[k].size() > tableOffset_ - (at + 1) ||
+          std::string_view(reinterpret_cast<const char*>(bytes_ + at + 1), names[k].size()) != names[k]) {
+        return false;
+      }
+      keys.references[k] = key;
+      keys.cost += names[k].size();
+    }
+    keys.known = true;
+    return true;
+  }
+
+  // The text at ref: ASCII viewed in place, UTF-16 converted and kept.
+  bool textAt(std::uint64_t ref, std::string_view& text) {
+    const std::size_t at = offsetOf(ref);
+    if (at == 0) return false;
+    charged_ += BinaryPropertyListObjects::valueCost;
+    const std::uint8_t marker = bytes_[at];
+    if ((marker & 0xF0) == Format::markerUtf16) {
+      // Rare in a ledger: read, checked and charged as EntryReader reads it.
+      const auto scalar = objects_.readInPlace(at);
+      if (!scalar || scalar->type != Type::utf16Text) return false;
+      text = texts_.emplace_back(objects_.text(*scalar));
+      return true;
+    }
+    if ((marker & 0xF0) != Format::markerAscii) return false;
+    std::size_t start = at + 1;
+    std::uint64_t count = marker & 0x0F;
+    if (count == 0x0F) {
+      if (start >= tableOffset_) return false;
+      const std::uint8_t countMarker = bytes_[start];
+      if ((countMarker & 0xF0) != Format::markerInteger || (countMarker & 0x0F) > 3) return false;
+      const std::size_t size = std::size_t{1} << (countMarker & 0x0F);
+      if (tableOffset_ - start - 1 < size) return false;
+      count = load(bytes_ + start + 1, size);
+      start += 1 + size;
+    }
+    if (start > tableOffset_ || count > tableOffset_ - start) return false;
+    text = std::string_view(reinterpret_cast<const char*>(bytes_ + start), static_cast<std::size_t>(count));
+    if (!Encoding::isAscii(text)) return false;
+    charged_ += text.size();
+    return true;
+  }
+
+  bool integerAt(std::uint64_t ref, Integer& integer) {
+    const std::size_t at = offsetOf(ref);
+    if (at == 0 || (bytes_[at] & 0xF0) != Format::markerInteger) return false;
+    charged_ += BinaryPropertyListObjects::valueCost;
+    const std::size_t info = bytes_[at] & 0x0F;
+    if (info > 4) return false;
+    const std::size_t size = std::size_t{1} << info;
+    if (tableOffset_ - at - 1 < size) return false;
+    const std::uint8_t* p = bytes_ + at + 1;
+    if (size <= 8) {
+      integer = Integer{load(p, size), false};  // 1, 2 and 4 bytes are unsigned
+      return true;
+    }
+    const std::uint64_t high = load(p, 8);
+    const std::uint64_t low = load(p + 8, 8);
+    if (high == 0) {
+      integer = Integer{low, (low >> 63) != 0};
+      return true;
+    }
+    if (high == ~std::uint64_t{0} && (low >> 63) == 1) {
+      integer = Integer{low, false};
+      return true;
+    }
+    return false;
+  }
+  // As PropertyList's int64() and uint64() read the value.
+  bool int64At(std::uint64_t ref, std::int64_t& value) {
+    Integer integer;
+    if (!integerAt(ref, integer) || integer.unsignedOnly) return false;
+    value = static_cast<std::int64_t>(integer.bits);
+    return true;
+  }
+  bool uint64At(std::uint64_t ref, std::uint64_t& value) {
+    Integer integer;
+    if (!integerAt(ref, integer) || (!integer.unsignedOnly && static_cast<std::int64_t>(integer.bits) < 0)) {
+      return false;
+    }
+    value = integer.bits;
+    return true;
+  }
+
+  bool dateAt(std::uint64_t ref, platform::PropertyListDate& date) {
+    const std::size_t at = offsetOf(ref);
+    if (at == 0 || bytes_[at] != Format::markerDate || tableOffset_ - at - 1 < 8) return false;
+    charged_ += BinaryPropertyListObjects::valueCost;
+    date = platform::PropertyListDate{std::bit_cast<double>(load(bytes_ + at + 1, 8))};
+    return date.isFinite();
+  }
+
+  // Appends the entry at the reference; false when it is not one of this layout.
+  bool readEntry(std::uint64_t ref, std::vector<EntryView>& entries) {
+    const std::size_t at = offsetOf(ref);
+    if (at == 0) return false;
+    const bool hasVolume = bytes_[at] == (Format::markerDictionary | entryKeysWithVolume.size());
+    const std::size_t count = hasVolume ? entryKeysWithVolume.size() : entryKeys.size();
+    const std::uint8_t* element =
+        hasVolume ? dictionaryAt(ref, entryKeysWithVolume, keysWithVolume_) : dictionaryAt(ref, entryKeys, keys_);
+    if (element == nullptr) return false;
+    const auto value = [&](std::size_t k) { return reference(element, count + k); };
+    const std::uint8_t* identityKeyed = dictionaryAt(value(1), identityKeys, identityKeys_);
+    if (identityKeyed == nullptr) return false;
+    std::string_view path;
+    ItemIdentity identity;
+    std::uint64_t user = 0;
+    std::string_view volume;
+    platform::PropertyListDate date;
+    const bool read = textAt(value(0), path) && int64At(reference(identityKeyed, 3), identity.device) &&
+                      uint64At(reference(identityKeyed, 4), identity.inode) &&
+                      int64At(reference(identityKeyed, 5), identity.birth) &&
+                      (!hasVolume || textAt(value(2), volume)) && uint64At(value(count - 2), user) &&
+                      user <= std::numeric_limits<std::uint32_t>::max() && dateAt(value(count - 1), date);
+    if (!read) return false;
+    // Made in place from its fields: a copy of each entry, or clearing it first, was a
+    // good part of the reading.
+    entries.emplace_back(path, identity, hasVolume ? std::optional(volume) : std::nullopt,
+                         static_cast<std::uint32_t>(user), date);
+    return true;
+  }
+
+  BinaryPropertyListObjects objects_;
+  const std::uint8_t* bytes_;
+  std::size_t tableOffset_;
+  std::size_t offsetSize_;
+  std::size_t refSize_;
+  std::uint64_t objectCount_;
+  std::deque<std::string>& texts_;
+  Keys keys_;
+  Keys keysWithVolume_;
+  Keys identityKeys_;
+  std::size_t charged_ = 0;
+};
+
 }  // namespace
 
 std::optional<Contents> Contents::read(std::vector<std::uint8_t> bytes) {
@@ -204,6 +447,11 @@ std::optional<Contents> Contents::read(std::vector<std::uint8_t> bytes) {
   }
   auto objects = BinaryPropertyListObjects::open(contents.bytes_);
   if (!objects) return std::nullopt;
+  if (auto own = OwnLayoutReader(*objects, contents.bytes_, contents.texts_).run()) {
+    contents.entries_ = std::move(*own);
+    return std::optional<Contents>(std::move(contents));
+  }
+  contents.texts_.clear();
   auto entries = EntryReader(std::move(*objects), contents.texts_).run();
   if (!entries) {
     if (entries.error() == Stop::notAList) return std::nullopt;

@@ -578,8 +578,14 @@ struct Writer::Scratch {
       h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
       h ^= h >> 32;
     }
+    // The bytes left: the last eight, some hashed already, in one load, as a copy of just
+    // the few left was a call of its own for every path.
     std::uint64_t tail = 0;
-    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (i < text.size() && text.size() >= 8) {
+      std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else {
+      for (; i < text.size(); ++i) tail = tail << 8 | static_cast<unsigned char>(text[i]);
+    }
     return mixed(h ^ tail);
   }
   static std::uint64_t valueHash(Kind kind, std::uint64_t bits) {
@@ -891,7 +897,12 @@ std::expected<Contents, PropertyListError> Writer::write(std::vector<EntryView> 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Scratch::Refs& r = s.refs[i];
     entries[i].path = s.texts[r.path].view;
-    entries[i].volume = r.volume != absent ? std::optional(s.texts[r.volume].view) : std::nullopt;
+    // Assigned, never made as a temporary and copied: that stalled on every entry.
+    if (r.volume != absent) {
+      entries[i].volume = s.texts[r.volume].view;
+    } else {
+      entries[i].volume.reset();
+    }
     entries[i].origin = static_cast<std::uint32_t>(i);
   }
   contents.mark_ = newMark();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -444,6 +446,7 @@ class Handmade {
   }
   Number text(std::string value) { return layout_.string(keep(std::move(value))).value(); }
   Number integer(std::int64_t value) { return layout_.integer(value).value(); }
+  Number unsignedInteger(std::uint64_t value) { return layout_.unsignedInteger(value).value(); }
   Number date(double value) { return layout_.date({value}).value(); }
   Number identity(std::int64_t device, std::int64_t inode, std::int64_t birth) {
     return dictionary({{"device", integer(device)}, {"inode", integer(inode)}, {"birth", integer(birth)}});
@@ -597,6 +600,180 @@ TEST(LedgerFileTest, ReadsEveryFileAsTheTreeReaderAndReadableDo) {
   }
 }
 
+// Files laid out as the ledger's writer lays them out (keys shared, in its order, every
+// value a scalar) are read without the per-object calls: one element in each that an entry
+// cannot be, before and after entries that are, reads as the tree reader reads it.
+TEST(LedgerFileTest, ReadsFilesInItsOwnLayoutWithValuesNoEntryHasAsTheTreeReaderDoes) {
+  using Make = std::function<Handmade::Number(Handmade&)>;
+  struct Case {
+    const char* label;
+    Make odd;
+    std::size_t entries;  // of three elements, the odd one in the middle
+  };
+  const auto entryOf = [](Handmade& h, Make path, Make identity, std::optional<Make> volume, Make user, Make date) {
+    std::vector<std::pair<std::string, Handmade::Number>> pairs = {{"path", path(h)}, {"identity", identity(h)}};
+    if (volume) pairs.emplace_back("volume", (*volume)(h));
+    pairs.emplace_back("user", user(h));
+    pairs.emplace_back("date", date(h));
+    return h.dictionary(pairs);
+  };
+  const Make path = [](Handmade& h) { return h.text("/Applications/Example.app"); };
+  const Make identity = [](Handmade& h) { return h.identity(7, 42, 1042); };
+  const Make user = [](Handmade& h) { return h.integer(501); };
+  const Make date = [](Handmade& h) { return h.date(1); };
+  const auto with = [&](std::optional<Make> p, std::optional<Make> i, std::optional<Make> u, std::optional<Make> d) {
+    return [=](Handmade& h) {
+      return entryOf(h, p.value_or(path), i.value_or(identity), std::nullopt, u.value_or(user), d.value_or(date));
+    };
+  };
+  const auto unsignedOnly = [](Handmade& h, std::uint64_t value) { return h.unsignedInteger(value); };
+  const Case cases[] = {
+      {"an entry like the others", with({}, {}, {}, {}), 3},
+      {"a path that is not ASCII",
+       with([](Handmade& h) { return h.text("/Users/ann/Café 日本語 🙂"); }, {}, {}, {}), 3},
+      {"a long path", with([](Handmade& h) { return h.text("/" + std::string(70000, 'p')); }, {}, {}, {}), 3},
+      {"a path given as a number", with([](Handmade& h) { return h.integer(5); }, {}, {}, {}), 2},
+      {"a path that is a key", with([](Handmade& h) { return h.text("identity"); }, {}, {}, {}), 3},
+      {"a volume given as a number",
+       [&](Handmade& h) {
+         return entryOf(h, path, identity, Make([](Handmade& x) { return x.integer(1); }), user, date);
+       },
+       2},
+      {"a volume equal to the path", [&](Handmade& h) { return entryOf(h, path, identity, path, user, date); }, 3},
+      {"a device above the signed range",
+       with({},
+            [&](Handmade& h) {
+              return h.dictionary(
+                  {{"device", unsignedOnly(h, firstUnsignedOnly)}, {"inode", h.integer(42)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       2},
+      {"an inode above the signed range",
+       with({},
+            [&](Handmade& h) {
+              return h.dictionary(
+                  {{"device", h.integer(7)}, {"inode", unsignedOnly(h, maxInode)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       3},
+      {"a negative inode", with({}, [](Handmade& h) { return h.identity(7, -42, 1); }, {}, {}), 2},
+      {"an identity whose keys come in another order",
+       with({},
+            [](Handmade& h) {
+              return h.dictionary({{"inode", h.integer(42)}, {"device", h.integer(7)}, {"birth", h.integer(1)}});
+            },
+            {}, {}),
+       3},
+      {"an identity with a key of its own",
+       with({},
+            [](Handmade& h) {
+              return h.dictionary({{"device", h.integer(7)}, {"inode", h.integer(42)}, {"size", h.integer(1)}});
+            },
+            {}, {}),
+       2},
+      {"a user beyond 32 bits", with({}, {}, [](Handmade& h) { return h.integer(std::int64_t{1} << 32); }, {}), 2},
+      {"a negative user", with({}, {}, [](Handmade& h) { return h.integer(-1); }, {}), 2},
+      {"a date given as a number", with({}, {}, {}, [](Handmade& h) { return h.integer(1); }), 2},
+      {"keys in another order",
+       [&](Handmade& h) {
+         return h.dictionary({{"identity", identity(h)}, {"path", path(h)}, {"user", user(h)}, {"date", date(h)}});
+       },
+       3},
+      {"an entry of six keys",
+       [&](Handmade& h) {
+         return h.dictionary({{"path", path(h)},
+                              {"identity", identity(h)},
+                              {"volume", path(h)},
+                              {"user", user(h)},
+                              {"date", date(h)},
+                              {"extra", h.integer(1)}});
+       },
+       3},
+      {"a key where the volume goes",
+       [&](Handmade& h) {
+         return h.dictionary(
+             {{"path", path(h)}, {"identity", identity(h)}, {"other", path(h)}, {"user", user(h)}, {"date", date(h)}});
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Handmade h;
+    h.root(3);
+    const auto first = with({}, {}, {}, {})(h);
+    const auto odd = c.odd(h);
+    h.setItems({first, odd, with({}, [](Handmade& x) { return x.identity(8, 43, 1043); }, {}, {})(h)});
+    const Bytes bytes = h.bytes();
+    const auto read = LedgerFile::decode(bytes);
+    EXPECT_EQ(read, treeEntries(bytes));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), c.entries);
+  }
+}
+
+// The same files with one object changed after they were laid out, as no layout writes it:
+// a date that is not a number of seconds, a last object that runs into the offset table.
+TEST(LedgerFileTest, ReadsFilesInItsOwnLayoutWithAnObjectNoReaderTakesAsTheTreeReaderDoes) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> volume;                // of the last entry: "VOL" is the last object
+    std::int64_t user;                                // of the last entry: 777 is the last object
+    std::function<bool(Bytes&, std::size_t)> change;  // given the offset table's place
+  };
+  const Case cases[] = {
+      {"an infinite date", std::nullopt, 501,
+       [](Bytes& b, std::size_t) {
+         const std::array<std::uint8_t, 9> date = {0x33, 0x40, 0xC8, 0x1C, 0xC0, 0, 0, 0, 0};  // 12345.5
+         const auto at = std::search(b.begin(), b.end(), date.begin(), date.end());
+         if (at == b.end()) return false;
+         const std::array<std::uint8_t, 8> infinite = {0x7F, 0xF0, 0, 0, 0, 0, 0, 0};
+         std::copy(infinite.begin(), infinite.end(), at + 1);
+         return true;
+       }},
+      {"an integer that runs into the offset table", std::nullopt, 777,
+       [](Bytes& b, std::size_t table) {
+         if (b[table - 3] != 0x11) return false;  // 777 in two bytes
+         b[table - 3] = 0x12;                     // four bytes, two of them the table's
+         return true;
+       }},
+      {"a text that runs into the offset table", "VOL", 501,
+       [](Bytes& b, std::size_t table) {
+         if (b[table - 4] != 0x53) return false;  // three ASCII bytes
+         b[table - 4] = 0x55;
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Handmade h;
+    h.root(3);
+    // Each dictionary made before its values, so that the last entry's last value is the
+    // last object, just before the offset table.
+    const auto entryWith = [&h](std::int64_t inode, std::optional<std::string> volume, std::int64_t user, double date) {
+      std::vector<std::pair<std::string, Handmade::Number>> pairs = {{"path", 0}, {"identity", 0}};
+      if (volume) pairs.emplace_back("volume", 0);
+      pairs.emplace_back("user", 0);
+      pairs.emplace_back("date", 0);
+      const auto made = h.dictionaryWithSlots(pairs);
+      h.setReference(made.firstSlot, h.text("/a"));
+      h.setReference(made.firstSlot + 1, h.identity(7, inode, 1));
+      h.setReference(made.firstSlot + pairs.size() - 1, h.date(date));
+      if (volume) h.setReference(made.firstSlot + 2, h.text(*volume));
+      h.setReference(made.firstSlot + pairs.size() - 2, h.integer(user));
+      return made.number;
+    };
+    const auto first = entryWith(42, std::nullopt, 501, 1);
+    const auto second = entryWith(43, std::nullopt, 501, 12345.5);
+    h.setItems({first, second, entryWith(44, c.volume, c.user, 1)});
+    Bytes bytes = h.bytes();
+    std::size_t table = 0;  // the trailer's last eight bytes
+    for (std::size_t i = bytes.size() - 8; i < bytes.size(); ++i) table = table << 8 | bytes[i];
+    ASSERT_EQ(LedgerFile::decode(bytes)->size(), 3u);
+    ASSERT_TRUE(c.change(bytes, table));
+    EXPECT_EQ(LedgerFile::decode(bytes), treeEntries(bytes));
+  }
+}
+
 // Shared text is charged each time it is read, as the tree reader charges it: a small
 // file naming one long path many times is refused, not expanded.
 TEST(LedgerFileTest, AFileThatWouldExpandBeyondItsBudgetIsRefusedLikeTheTreeReaderRefusesIt) {
@@ -609,6 +786,20 @@ TEST(LedgerFileTest, AFileThatWouldExpandBeyondItsBudgetIsRefusedLikeTheTreeRead
   ASSERT_LT(large.size(), std::size_t{1} << 20);
   EXPECT_EQ(treeEntries(large), std::nullopt);
   EXPECT_EQ(LedgerFile::decode(large), std::nullopt);
+
+  // One short entry named by every element: its containers, keys and numbers are charged
+  // for each element, and no text is long enough to run out alone.
+  for (const std::size_t elements : {1000, 200000}) {
+    Handmade h;
+    h.root(elements);
+    const auto shared = h.dictionary(
+        {{"path", h.text("/a")}, {"identity", h.identity(7, 42, 1042)}, {"user", h.integer(501)}, {"date", h.date(1)}});
+    h.setItems(std::vector<Handmade::Number>(elements, shared));
+    const Bytes bytes = h.bytes();
+    const auto read = LedgerFile::decode(bytes);
+    EXPECT_TRUE(read == treeEntries(bytes)) << elements << " elements";
+    EXPECT_EQ(read.has_value(), elements == 1000) << elements << " elements";
+  }
 }
 
 // Every cut and every damaged byte of a small ledger is read as the tree reader reads it.
