@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/LedgerFloor.h"
 #include "privileged/trash/HelperLedger.h"
+#include "platform/posix/Posix.h"
 #include "privileged/trash/LedgerFile.h"
 
 namespace vantle {
@@ -111,10 +113,12 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
+// Flushed, as the helper that wrote it left it: else the first request's own flushes would
+// also write these bytes out, which the floor after it never pays.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  auto file = platform::Posix::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  return file && platform::Posix::writeAll(file->borrow(), std::as_bytes(std::span(bytes))) &&
+         platform::Posix::flushFile(file->borrow(), platform::FlushForm::full);
 }
 
 int parent(int samples) {
