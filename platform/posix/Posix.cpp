@@ -381,24 +381,23 @@ PosixResult<void> flushFolder(BorrowedFd folder) {
 PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) {
   auto fd = openFolderNoFollow(folder, name, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
-  DIR* raw = ::fdopendir(fd->get());
-  if (!raw) return lastError();
-  (void)fd->release();  // the stream owns it now
-  const auto closeStream = [](DIR* d) { ::closedir(d); };
-  std::unique_ptr<DIR, decltype(closeStream)> stream(raw, closeStream);
-
+  // The kernel's own records, read straight into one buffer: a directory stream would first
+  // check the descriptor and set its flags again, three more calls per folder.
+  constexpr std::size_t bufferSize = 32768;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
   FolderListing listing;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (!entry) {
-      if (errno != 0) return lastError();
-      break;
+    const ssize_t read = ::getdents64(fd->get(), buffer.get(), bufferSize);
+    if (read < 0) return lastError();
+    if (read == 0) break;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(read);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      offset += entry->d_reclen;
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      if (listing.entries.size() == limit) return FolderListing{ListOutcome::tooMany, {}};
+      listing.entries.push_back({std::string(entryName), entry->d_type});
     }
-    const std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    if (listing.entries.size() == limit) return FolderListing{ListOutcome::tooMany, {}};
-    listing.entries.push_back({std::string(entryName), entry->d_type});
   }
   return listing;
 }
