@@ -47,9 +47,15 @@ LookPlace LookPlace::in(DirectoryHandle::Pointer folder, std::string name) {
   return LookPlace(std::move(folder), std::move(name));
 }
 
+LookPlace LookPlace::in(DirectoryHandle::Pointer folder, std::string name, FileStatus judged) {
+  return LookPlace(std::move(folder), std::move(name), std::move(judged));
+}
+
 PosixResult<FileStatus> LookPlace::status(Follow follow) const {
   if (name_.empty()) return holder_->status();
   if (auto ok = DirectoryHandle::checkEntryName(name_); !ok) return std::unexpected(ok.error());
+  // Only a link answers stat and lstat differently.
+  if (judged_ && (follow == Follow::no || !S_ISLNK(judged_->mode))) return *judged_;
   return holder_->fileSystem().statusAt(holder_->descriptor(), name_, follow);
 }
 
@@ -74,7 +80,7 @@ PosixResult<std::optional<LookPlace::ReadableFolder>> LookPlace::folder(Follow f
     return ReadableFolder{std::move(*target), *targetStatus};
   }
   if (!S_ISDIR(own->mode)) return std::nullopt;
-  return ReadableFolder{*this, *own};
+  return ReadableFolder{LookPlace(holder_, name_, *own), *own};
 }
 
 PosixResult<platform::FolderListing> LookPlace::list(std::size_t limit) const {

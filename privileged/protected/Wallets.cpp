@@ -158,6 +158,8 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
       if (!isMissing(child.error())) noteNotKnown(answer);
       return true;
     }
+    // Its own status once, for the profile look and the listing below alike.
+    if (const auto own = child->status(Follow::no)) child = LookPlace::in(child->holder(), child->name(), *own);
     if (holdsWallet(*child)) {
       answer = Finding::found;
       return false;
