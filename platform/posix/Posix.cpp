@@ -15,6 +15,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -332,31 +333,74 @@ PosixResult<void> lockExclusive(BorrowedFd fd) {
 
 std::uint32_t effectiveUser() { return ::geteuid(); }
 
+namespace {
+
+// The calling thread's supplementary groups: one call where they are few, as they mostly are.
+PosixResult<std::vector<std::uint32_t>> threadGroups() {
+  std::array<gid_t, 32> few{};
+  const int held = ::getgroups(static_cast<int>(few.size()), few.data());
+  if (held >= 0) return std::vector<std::uint32_t>(few.begin(), few.begin() + held);
+  if (errno != EINVAL) return lastError();
+  const int count = ::getgroups(0, nullptr);
+  if (count < 0) return lastError();
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  if (read < 0) return lastError();
+  return std::vector<std::uint32_t>(groups.begin(), groups.begin() + read);
+}
+
+PosixResult<void> setThreadGroups(const std::vector<std::uint32_t>& groups) {
+  const std::vector<gid_t> ids(groups.begin(), groups.end());
+  return check(static_cast<int>(::syscall(SYS_setgroups, ids.size(), ids.data())));
+}
+
+// setfsuid and setfsgid report no failure: ask again.
+bool holdsIds(const FileCredentials& credentials) {
+  return static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1))) == credentials.group &&
+         static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1))) == credentials.user;
+}
+
+}  // namespace
+
 PosixResult<FileCredentials> threadFileCredentials() {
   FileCredentials credentials;
   // An id that is no id changes nothing and gives the current one back.
   credentials.user = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1)));
   credentials.group = static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1)));
-  const int count = ::getgroups(0, nullptr);
-  if (count < 0) return std::unexpected(PosixError::fromErrno());
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int read = ::getgroups(count, groups.data());
-  if (read < 0) return std::unexpected(PosixError::fromErrno());
-  credentials.groups.assign(groups.begin(), groups.begin() + read);
+  auto groups = threadGroups();
+  if (!groups) return std::unexpected(groups.error());
+  credentials.groups = std::move(*groups);
   return credentials;
 }
 
 PosixResult<void> setThreadFileCredentials(const FileCredentials& credentials) {
-  const std::vector<gid_t> groups(credentials.groups.begin(), credentials.groups.end());
-  if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return std::unexpected(PosixError::fromErrno());
+  if (auto set = setThreadGroups(credentials.groups); !set) return set;
   ::setfsgid(static_cast<gid_t>(credentials.group));
   ::setfsuid(static_cast<uid_t>(credentials.user));
-  // setfsuid and setfsgid report no failure: ask again.
-  if (static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1))) != credentials.group ||
-      static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1))) != credentials.user) {
+  if (!holdsIds(credentials)) return std::unexpected(PosixError(EPERM));
+  return {};
+}
+
+PosixResult<FileCredentials> exchangeThreadFileCredentials(const FileCredentials& account) {
+  auto groups = threadGroups();
+  if (!groups) return std::unexpected(groups.error());
+  if (auto set = setThreadGroups(account.groups); !set) return std::unexpected(set.error());
+  FileCredentials own;
+  own.groups = std::move(*groups);
+  // Each set call answers with the id it replaces, taken or not.
+  own.group = static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(account.group)));
+  own.user = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(account.user)));
+  if (!holdsIds(account)) {
+    restoreThreadFileCredentials(own);
     return std::unexpected(PosixError(EPERM));
   }
-  return {};
+  return own;
+}
+
+void restoreThreadFileCredentials(const FileCredentials& own) {
+  (void)setThreadGroups(own.groups);
+  ::setfsgid(static_cast<gid_t>(own.group));
+  ::setfsuid(static_cast<uid_t>(own.user));
 }
 
 std::string randomUuid() {
