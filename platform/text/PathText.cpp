@@ -77,6 +77,10 @@ std::string droppingPrivate(std::string path, const Resolve& resolve) {
 
 std::string fixingSlashes(std::string_view path) {
   if (path.empty()) return {};
+  // Most paths have no doubled or trailing slash: they are their own fixed form.
+  if (path.find("//") == std::string_view::npos && (path.size() == 1 || !path.ends_with('/'))) {
+    return std::string(path);
+  }
   const bool absolute = path.front() == '/';
   return join(absolute, split(path));
 }
