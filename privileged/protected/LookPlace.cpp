@@ -108,10 +108,15 @@ PosixResult<LookPlace> LookPlace::followed() const {
 
 std::string LookPlace::path() const { return name_.empty() ? holder_->path() : holder_->childPath(name_); }
 
-PosixResult<LookPlace> LookChildren::of(std::string name) {
+const PosixResult<DirectoryHandle::Pointer>& LookChildren::opened() {
   if (!opened_) opened_ = folder_.open();
-  if (!*opened_) return std::unexpected(opened_->error());
-  return LookPlace::in(**opened_, std::move(name));
+  return *opened_;
+}
+
+PosixResult<LookPlace> LookChildren::of(std::string name) {
+  const auto& folder = opened();
+  if (!folder) return std::unexpected(folder.error());
+  return LookPlace::in(*folder, std::move(name));
 }
 
 }  // namespace vantle::ProtectedData

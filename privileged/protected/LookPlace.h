@@ -73,11 +73,14 @@ struct LookPlace::ReadableFolder {
 };
 
 // The entries of one folder named one at a time: the folder is opened once, on the first
-// entry asked for, so a look that never goes below the folder opens nothing more.
+// entry asked for, so a look that never goes below the folder opens nothing more. A look
+// that reads the folder itself as well reads the same opened folder (opened).
 class LookChildren {
  public:
   explicit LookChildren(const LookPlace& folder) : folder_(folder) {}
   [[nodiscard]] platform::PosixResult<LookPlace> of(std::string name);
+  // The folder itself, as LookPlace::open gives it, opened once for this and every child.
+  [[nodiscard]] const platform::PosixResult<DirectoryHandle::Pointer>& opened();
 
  private:
   const LookPlace& folder_;

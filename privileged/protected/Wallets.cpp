@@ -44,15 +44,22 @@ bool mnemonicIn(const LookPlace& file) {
   return bytes.find(mnemonicMarker) != std::string_view::npos;
 }
 
-bool readHoldsWallet(const LookPlace& profile);
+bool readHoldsWallet(LookChildren& profile);
 
 // profileHoldsWallet for a place: its storage folders and its "Preferences" file, each
 // looked up through the profile as a path through it would be (a link to it followed).
-// Links may lead to one profile many times: within a request, each is read once.
-bool holdsWallet(const LookPlace& profile) {
+// Links may lead to one profile many times: within a request, each is read once. The
+// profile is opened through its children's opener, which a look that goes on below it
+// shares, so that both read the one folder opened.
+bool holdsWallet(const LookPlace& profile, LookChildren& children) {
   return cachedLook(profile, Follow::yes, "wallet/profile", [&] {
-           return readHoldsWallet(profile) ? Finding::found : Finding::nothing;
+           return readHoldsWallet(children) ? Finding::found : Finding::nothing;
          }) != Finding::nothing;
+}
+
+bool holdsWallet(const LookPlace& profile) {
+  LookChildren children(profile);
+  return holdsWallet(profile, children);
 }
 
 bool isAscii(std::string_view text) {
@@ -98,8 +105,8 @@ bool mayHold(const std::optional<std::vector<std::string>>& names, std::string_v
                                [name](const std::string& entry) { return equalIgnoringAsciiCase(entry, name); });
 }
 
-bool readHoldsWallet(const LookPlace& profile) {
-  auto opened = profile.open();
+bool readHoldsWallet(LookChildren& profile) {
+  const auto& opened = profile.opened();
   if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
   // Most folders are no profile: one listing answers for the four names a lookup would ask.
   const std::optional<std::vector<std::string>> names = plainNames(**opened);
@@ -141,12 +148,12 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
   auto status = place->status(Follow::no);
   if (!status) return isMissing(status.error()) ? Finding::nothing : Finding::notKnown;
   if (!S_ISDIR(status->mode)) return Finding::nothing;
-  if (holdsWallet(*place)) return Finding::found;
+  LookChildren children(*place);
+  if (holdsWallet(*place, children)) return Finding::found;
 
   const std::vector<std::string> parts = PathComponents::components(path);
   const std::string name = parts.empty() ? std::string() : lowered(parts.back());
   Finding answer = Finding::nothing;
-  LookChildren children(*place);
   const auto end = readEntries(*place, Follow::no, [&](const LookEntry& entry) {
     if (isWalletStorage(lowered(entry.name), name)) {
       answer = Finding::found;
@@ -160,11 +167,11 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
     }
     // Its own status once, for the profile look and the listing below alike.
     if (const auto own = child->status(Follow::no)) child = LookPlace::in(child->holder(), child->name(), *own);
-    if (holdsWallet(*child)) {
+    LookChildren grandchildren(*child);
+    if (holdsWallet(*child, grandchildren)) {
       answer = Finding::found;
       return false;
     }
-    LookChildren grandchildren(*child);
     const auto childEnd = readEntries(*child, Follow::no, [&](const LookEntry& inner) {
       if (isRegular(inner, grandchildren)) return true;
       auto grandchild = grandchildren.of(inner.bytes);
