@@ -168,7 +168,9 @@ std::string standardizingPath(std::string_view path, const Resolve& resolve) {
       current = deletingLastPathComponent(real ? *real : current);
       continue;
     }
-    current = appendingPathComponent(current, part);
+    // current has no doubled or trailing slash, and part is one piece.
+    if (!current.empty() && current != "/") current += '/';
+    current += part;
   }
   return droppingPrivate(current, resolve);
 }
