@@ -44,22 +44,28 @@ bool mnemonicIn(const LookPlace& file) {
   return bytes.find(mnemonicMarker) != std::string_view::npos;
 }
 
-bool readHoldsWallet(LookChildren& profile);
+bool readHoldsWallet(const DirectoryHandle::Pointer& profile, const std::optional<WholeLook::Folder>& identity);
 
 // profileHoldsWallet for a place: its storage folders and its "Preferences" file, each
 // looked up through the profile as a path through it would be (a link to it followed).
-// Links may lead to one profile many times: within a request, each is read once. The
-// profile is opened through its children's opener, which a look that goes on below it
-// shares, so that both read the one folder opened.
-bool holdsWallet(const LookPlace& profile, LookChildren& children) {
-  return cachedLook(profile, Follow::yes, "wallet/profile", [&] {
-           return readHoldsWallet(children) ? Finding::found : Finding::nothing;
-         }) != Finding::nothing;
+// The profile is opened through its children's opener, which a look that goes on below
+// it shares, so that both read the one folder opened. Links may lead to one profile many
+// times: within a request, each is read once, known by the identity of the folder opened.
+bool holdsWallet(LookChildren& profile) {
+  const auto& opened = profile.opened();
+  if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
+  std::optional<WholeLook::Folder> identity;
+  if (WholeLook::current()) {
+    if (const auto status = (*opened)->status()) identity = WholeLook::Folder{status->device, status->inode};
+  }
+  const auto read = [&] { return readHoldsWallet(*opened, identity) ? Finding::found : Finding::nothing; };
+  if (!identity) return read() != Finding::nothing;
+  return cachedLook(*identity, "wallet/profile", read) != Finding::nothing;
 }
 
 bool holdsWallet(const LookPlace& profile) {
   LookChildren children(profile);
-  return holdsWallet(profile, children);
+  return holdsWallet(children);
 }
 
 bool isAscii(std::string_view text) {
@@ -76,12 +82,11 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // The folder's entry names, when one short listing tells every name a lookup there could
 // find: all ASCII, since a file system that folds letter case may match an ASCII name to
 // one that is not. None where it cannot tell, and each name is then looked up. A listing
-// the request's walks kept for this very folder (its descriptor's identity) is read again.
-std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder) {
+// the request's walks kept for this very folder (identity, its descriptor's) is read again.
+std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder,
+                                                   const std::optional<WholeLook::Folder>& identity) {
   WholeLook::Listing kept;
-  if (const WholeLook::Pointer whole = WholeLook::current()) {
-    if (const auto status = folder.status()) kept = whole->keptListing({status->device, status->inode});
-  }
+  if (const WholeLook::Pointer whole = WholeLook::current(); whole && identity) kept = whole->keptListing(*identity);
   std::vector<platform::FolderEntry> listed;
   if (!kept) {
     auto listing = folder.fileSystem().listFolder(folder.descriptor(), ".", WholeLook::keptListingEntries);
@@ -105,14 +110,12 @@ bool mayHold(const std::optional<std::vector<std::string>>& names, std::string_v
                                [name](const std::string& entry) { return equalIgnoringAsciiCase(entry, name); });
 }
 
-bool readHoldsWallet(LookChildren& profile) {
-  const auto& opened = profile.opened();
-  if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
+bool readHoldsWallet(const DirectoryHandle::Pointer& opened, const std::optional<WholeLook::Folder>& identity) {
   // Most folders are no profile: one listing answers for the four names a lookup would ask.
-  const std::optional<std::vector<std::string>> names = plainNames(**opened);
+  const std::optional<std::vector<std::string>> names = plainNames(*opened, identity);
   for (const std::string_view storage : profileStorageFolders()) {
     if (!mayHold(names, storage)) continue;
-    const LookPlace folder = LookPlace::in(*opened, std::string(storage));
+    const LookPlace folder = LookPlace::in(opened, std::string(storage));
     const std::string parent = lowered(storage);
     bool found = false;
     auto listed = listEntries(folder, Follow::yes, [&](const LookEntry& entry) {
@@ -123,7 +126,7 @@ bool readHoldsWallet(LookChildren& profile) {
     if (found || !listed) return true;
   }
   if (!mayHold(names, "Preferences")) return false;
-  return mnemonicIn(LookPlace::in(*opened, "Preferences"));
+  return mnemonicIn(LookPlace::in(opened, "Preferences"));
 }
 
 // The directory-entry type says regular file; where it says nothing, the entry's status does.
@@ -149,7 +152,7 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
   if (!status) return isMissing(status.error()) ? Finding::nothing : Finding::notKnown;
   if (!S_ISDIR(status->mode)) return Finding::nothing;
   LookChildren children(*place);
-  if (holdsWallet(*place, children)) return Finding::found;
+  if (holdsWallet(children)) return Finding::found;
 
   const std::vector<std::string> parts = PathComponents::components(path);
   const std::string name = parts.empty() ? std::string() : lowered(parts.back());
@@ -165,10 +168,8 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
       if (!isMissing(child.error())) noteNotKnown(answer);
       return true;
     }
-    // Its own status once, for the profile look and the listing below alike.
-    if (const auto own = child->status(Follow::no)) child = LookPlace::in(child->holder(), child->name(), *own);
     LookChildren grandchildren(*child);
-    if (holdsWallet(*child, grandchildren)) {
+    if (holdsWallet(grandchildren)) {
       answer = Finding::found;
       return false;
     }
