@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -405,7 +406,14 @@ void restoreThreadFileCredentials(const FileCredentials& own) {
 
 std::string randomUuid() {
   uuid_t uuid;
-  ::uuid_generate_random(uuid);
+  // The kernel's random bytes, which the library reads first too, without the process ids
+  // it mixes in on every call for a fallback: five more calls per name.
+  if (::getrandom(uuid, sizeof uuid, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof uuid)) {
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  } else {
+    ::uuid_generate_random(uuid);
+  }
   char text[37];
   ::uuid_unparse_upper(uuid, text);
   return text;

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -195,6 +197,24 @@ TEST(PosixTest, ListingReadsAFolderLargerThanOneReadWhole) {
     EXPECT_EQ(entry.type, even ? DT_REG : DT_DIR) << entry.name;
   }
   EXPECT_EQ(listed, written);
+}
+
+TEST(PosixTest, RandomUuidsAreVersionFourInUpperCase) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = Posix::randomUuid();
+    ASSERT_EQ(text.size(), 36u);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+      EXPECT_TRUE(dash ? text[k] == '-' : std::isxdigit(static_cast<unsigned char>(text[k])) && !std::islower(text[k]))
+          << text;
+    }
+    uuid_t parsed;
+    ASSERT_EQ(::uuid_parse(text.c_str(), parsed), 0) << text;
+    EXPECT_EQ(::uuid_type(parsed), UUID_TYPE_DCE_RANDOM) << text;
+    EXPECT_EQ(::uuid_variant(parsed), UUID_VARIANT_DCE) << text;
+    EXPECT_TRUE(seen.insert(text).second) << text;
+  }
 }
 
 std::string text(const WholeFile& file) { return {file.bytes.begin(), file.bytes.end()}; }
