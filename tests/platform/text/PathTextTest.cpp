@@ -93,6 +93,8 @@ TEST(PathTextTest, ApplicationsAreNamedByTheLastExtensionInAnyCase) {
       {"an archive of one", "Foo.app.zip"},
       {"no extension", "/Applications/Foo"},
       {"the letters without a dot", "Fooapp"},
+      {"an accented letter", "Foo.\xC3\xA1pp"},
+      {"a letter one bit from ASCII", "Foo.!pp"},
       {"inside an application", "/Applications/Foo.app/Contents"},
       {"an application folder above", "/Applications.app/Foo"},
       {"a hidden name", "/Applications/.app"},
