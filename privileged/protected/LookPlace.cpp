@@ -80,7 +80,7 @@ PosixResult<std::optional<LookPlace::ReadableFolder>> LookPlace::folder(Follow f
     return ReadableFolder{std::move(*target), *targetStatus};
   }
   if (!S_ISDIR(own->mode)) return std::nullopt;
-  return ReadableFolder{LookPlace(holder_, name_, *own), *own};
+  return ReadableFolder{*this, *own};
 }
 
 PosixResult<platform::FolderListing> LookPlace::list(std::size_t limit) const {
