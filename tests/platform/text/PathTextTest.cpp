@@ -113,8 +113,8 @@ TEST(PathTextTest, AppendingAComponentFixesSlashes) {
   EXPECT_EQ(PathText::appendingPathComponent("/", "scratch.tiff"), "/scratch.tiff");
   EXPECT_EQ(PathText::appendingPathComponent("", "scratch.tiff"), "scratch.tiff");
   // Doubled slashes anywhere, and a trailing one, whichever side brings them.
-  const Row fixed[] = {{"//tmp", "/tmp/a"},   {"/tmp//lock", "/tmp/lock/a"}, {"tmp//", "tmp/a"},
-                       {"//", "/a"},           {"/tmp/", "/tmp/a"},          {"tmp", "tmp/a"}};
+  const Row fixed[] = {{"//tmp", "/tmp/a"}, {"/tmp//lock", "/tmp/lock/a"}, {"tmp//", "tmp/a"},
+                       {"//", "/a"},        {"/tmp/", "/tmp/a"},           {"tmp", "tmp/a"}};
   for (const Row& r : fixed) EXPECT_EQ(PathText::appendingPathComponent(r.input, "a"), r.expected) << r.input;
   EXPECT_EQ(PathText::appendingPathComponent("/tmp", "/a//b/"), "/tmp/a/b");
 }
