@@ -28,6 +28,7 @@ std::size_t pieceCount(std::string_view path) {
 
 std::vector<std::string_view> pieces(std::string_view path) {
   std::vector<std::string_view> out;
+  out.reserve(pieceCount(path));
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -39,8 +40,10 @@ std::vector<std::string_view> pieces(std::string_view path) {
 }
 
 std::vector<std::string> components(std::string_view path) {
+  const std::vector<std::string_view> parts = pieces(path);
   std::vector<std::string> out;
-  for (const std::string_view piece : pieces(path)) out.push_back(platform::Text::decodeUtf8(piece));
+  out.reserve(parts.size());
+  for (const std::string_view piece : parts) out.push_back(platform::Text::decodeUtf8(piece));
   return out;
 }
 
