@@ -82,7 +82,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // The folder's entry names, when one short listing tells every name a lookup there could
 // find: all ASCII, since a file system that folds letter case may match an ASCII name to
 // one that is not. None where it cannot tell, and each name is then looked up. A listing
-// the request's walks kept for this very folder (identity, its descriptor's) is read again.
+// the request's walks kept for this very folder (by its descriptor's identity) is read again.
 std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder,
                                                    const std::optional<WholeLook::Folder>& identity) {
   WholeLook::Listing kept;
