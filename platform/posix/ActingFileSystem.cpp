@@ -11,22 +11,26 @@ namespace {
 // The acting file system whose credentials this thread holds through an ActingScope.
 thread_local const void* scopedActing = nullptr;
 
+// Whether the thread, unable to change its credentials, holds the account's already.
+bool holdsAlready(const FileCredentials& account) {
+  const auto current = Posix::threadFileCredentials();
+  return current && *current == account;
+}
+
 // Holds the account's credentials on this thread for its lifetime.
 class Acting {
  public:
   explicit Acting(const FileCredentials& account) {
-    auto own = Posix::threadFileCredentials();
-    if (!own) return;
-    if (*own == account) {
+    // Whatever part could not be taken is given back by the exchange itself.
+    if (auto own = Posix::exchangeThreadFileCredentials(account)) {
+      own_ = std::move(*own);
       taken_ = true;
-      return;
+    } else {
+      taken_ = holdsAlready(account);
     }
-    own_ = std::move(*own);
-    taken_ = Posix::setThreadFileCredentials(account).has_value();
-    // Whatever part was taken is given back, taken or not.
   }
   ~Acting() {
-    if (own_) (void)Posix::setThreadFileCredentials(*own_);
+    if (own_) Posix::restoreThreadFileCredentials(*own_);
   }
   Acting(const Acting&) = delete;
   Acting& operator=(const Acting&) = delete;
@@ -137,21 +141,17 @@ std::shared_ptr<FileSystem> actingAs(std::shared_ptr<FileSystem> fileSystem, Fil
 ActingScope::ActingScope(const FileSystem& fileSystem) : previous_(scopedActing) {
   const auto* acting = dynamic_cast<const ActingFileSystem*>(&fileSystem);
   if (acting == nullptr || scopedActing == acting) return;
-  auto own = Posix::threadFileCredentials();
-  if (!own) return;
-  if (*own != acting->credentials()) {
-    if (!Posix::setThreadFileCredentials(acting->credentials())) {
-      // Whatever part was taken is given back; each call then takes them itself.
-      (void)Posix::setThreadFileCredentials(*own);
-      return;
-    }
+  if (auto own = Posix::exchangeThreadFileCredentials(acting->credentials())) {
     own_ = std::move(*own);
+  } else if (!holdsAlready(acting->credentials())) {
+    // Each call then takes them itself.
+    return;
   }
   scopedActing = acting;
 }
 
 ActingScope::~ActingScope() {
-  if (own_) (void)Posix::setThreadFileCredentials(*own_);
+  if (own_) Posix::restoreThreadFileCredentials(*own_);
   scopedActing = previous_;
 }
 

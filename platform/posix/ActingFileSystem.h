@@ -5,7 +5,8 @@
 // checks each access as it would for that account, so that a root process asking on an
 // account's behalf learns nothing the account could not have learned itself. A call whose
 // credentials could not be taken fails (EPERM, or no answer) without being made. Where
-// the account's credentials are the thread's own already, calls go straight through.
+// the thread cannot change its credentials but holds the account's already, calls go
+// straight through.
 // Every call may be made from any thread; nothing is shared between calls.
 
 #include <memory>

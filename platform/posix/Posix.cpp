@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -332,36 +334,86 @@ PosixResult<void> lockExclusive(BorrowedFd fd) {
 
 std::uint32_t effectiveUser() { return ::geteuid(); }
 
+namespace {
+
+// The calling thread's supplementary groups: one call where they are few, as they mostly are.
+PosixResult<std::vector<std::uint32_t>> threadGroups() {
+  std::array<gid_t, 32> few{};
+  const int held = ::getgroups(static_cast<int>(few.size()), few.data());
+  if (held >= 0) return std::vector<std::uint32_t>(few.begin(), few.begin() + held);
+  if (errno != EINVAL) return lastError();
+  const int count = ::getgroups(0, nullptr);
+  if (count < 0) return lastError();
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int read = ::getgroups(count, groups.data());
+  if (read < 0) return lastError();
+  return std::vector<std::uint32_t>(groups.begin(), groups.begin() + read);
+}
+
+PosixResult<void> setThreadGroups(const std::vector<std::uint32_t>& groups) {
+  const std::vector<gid_t> ids(groups.begin(), groups.end());
+  return check(static_cast<int>(::syscall(SYS_setgroups, ids.size(), ids.data())));
+}
+
+// setfsuid and setfsgid report no failure: ask again.
+bool holdsIds(const FileCredentials& credentials) {
+  return static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1))) == credentials.group &&
+         static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1))) == credentials.user;
+}
+
+}  // namespace
+
 PosixResult<FileCredentials> threadFileCredentials() {
   FileCredentials credentials;
   // An id that is no id changes nothing and gives the current one back.
   credentials.user = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1)));
   credentials.group = static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1)));
-  const int count = ::getgroups(0, nullptr);
-  if (count < 0) return std::unexpected(PosixError::fromErrno());
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int read = ::getgroups(count, groups.data());
-  if (read < 0) return std::unexpected(PosixError::fromErrno());
-  credentials.groups.assign(groups.begin(), groups.begin() + read);
+  auto groups = threadGroups();
+  if (!groups) return std::unexpected(groups.error());
+  credentials.groups = std::move(*groups);
   return credentials;
 }
 
 PosixResult<void> setThreadFileCredentials(const FileCredentials& credentials) {
-  const std::vector<gid_t> groups(credentials.groups.begin(), credentials.groups.end());
-  if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0) return std::unexpected(PosixError::fromErrno());
+  if (auto set = setThreadGroups(credentials.groups); !set) return set;
   ::setfsgid(static_cast<gid_t>(credentials.group));
   ::setfsuid(static_cast<uid_t>(credentials.user));
-  // setfsuid and setfsgid report no failure: ask again.
-  if (static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(-1))) != credentials.group ||
-      static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1))) != credentials.user) {
+  if (!holdsIds(credentials)) return std::unexpected(PosixError(EPERM));
+  return {};
+}
+
+PosixResult<FileCredentials> exchangeThreadFileCredentials(const FileCredentials& account) {
+  auto groups = threadGroups();
+  if (!groups) return std::unexpected(groups.error());
+  if (auto set = setThreadGroups(account.groups); !set) return std::unexpected(set.error());
+  FileCredentials own;
+  own.groups = std::move(*groups);
+  // Each set call answers with the id it replaces, taken or not.
+  own.group = static_cast<std::uint32_t>(::setfsgid(static_cast<gid_t>(account.group)));
+  own.user = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(account.user)));
+  if (!holdsIds(account)) {
+    restoreThreadFileCredentials(own);
     return std::unexpected(PosixError(EPERM));
   }
-  return {};
+  return own;
+}
+
+void restoreThreadFileCredentials(const FileCredentials& own) {
+  (void)setThreadGroups(own.groups);
+  ::setfsgid(static_cast<gid_t>(own.group));
+  ::setfsuid(static_cast<uid_t>(own.user));
 }
 
 std::string randomUuid() {
   uuid_t uuid;
-  ::uuid_generate_random(uuid);
+  // The kernel's random bytes, which the library reads first too, without the process ids
+  // it mixes in on every call for a fallback: five more calls per name.
+  if (::getrandom(uuid, sizeof uuid, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof uuid)) {
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  } else {
+    ::uuid_generate_random(uuid);
+  }
   char text[37];
   ::uuid_unparse_upper(uuid, text);
   return text;
@@ -381,24 +433,23 @@ PosixResult<void> flushFolder(BorrowedFd folder) {
 PosixResult<FolderListing> listFolder(BorrowedFd folder, const std::string& name, std::size_t limit) {
   auto fd = openFolderNoFollow(folder, name, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
-  DIR* raw = ::fdopendir(fd->get());
-  if (!raw) return lastError();
-  (void)fd->release();  // the stream owns it now
-  const auto closeStream = [](DIR* d) { ::closedir(d); };
-  std::unique_ptr<DIR, decltype(closeStream)> stream(raw, closeStream);
-
+  // The kernel's own records, read straight into one buffer: a directory stream would first
+  // check the descriptor and set its flags again, three more calls per folder.
+  constexpr std::size_t bufferSize = 32768;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
   FolderListing listing;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (!entry) {
-      if (errno != 0) return lastError();
-      break;
+    const ssize_t read = ::getdents64(fd->get(), buffer.get(), bufferSize);
+    if (read < 0) return lastError();
+    if (read == 0) break;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(read);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      offset += entry->d_reclen;
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      if (listing.entries.size() == limit) return FolderListing{ListOutcome::tooMany, {}};
+      listing.entries.push_back({std::string(entryName), entry->d_type});
     }
-    const std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    if (listing.entries.size() == limit) return FolderListing{ListOutcome::tooMany, {}};
-    listing.entries.push_back({std::string(entryName), entry->d_type});
   }
   return listing;
 }

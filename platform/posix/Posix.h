@@ -65,6 +65,13 @@ namespace vantle::platform::Posix {
 // (CAP_DAC_OVERRIDE and its kind) until it goes back. EPERM when the kernel did not take
 // them all; what was taken stays, so a caller restores what it read before.
 [[nodiscard]] PosixResult<void> setThreadFileCredentials(const FileCredentials& credentials);
+// Sets them as setThreadFileCredentials does and gives back the thread's own from before,
+// read on the way in. EPERM when the kernel did not take them all; whatever part was taken
+// is then given back, so the thread holds its own again.
+[[nodiscard]] PosixResult<FileCredentials> exchangeThreadFileCredentials(const FileCredentials& account);
+// Gives the thread its own credentials back after an exchange. Reports nothing: a thread
+// that kept an account's credentials can do only less than its own.
+void restoreThreadFileCredentials(const FileCredentials& own);
 
 // One read call (retried after EINTR), and write calls until every byte is written.
 [[nodiscard]] PosixResult<std::size_t> readOnce(BorrowedFd fd, std::span<std::byte> buffer);

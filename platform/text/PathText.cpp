@@ -1,5 +1,6 @@
 #include "platform/text/PathText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/text/Text.h"
@@ -77,6 +78,10 @@ std::string droppingPrivate(std::string path, const Resolve& resolve) {
 
 std::string fixingSlashes(std::string_view path) {
   if (path.empty()) return {};
+  // Most paths have no doubled or trailing slash: they are their own fixed form.
+  if (path.find("//") == std::string_view::npos && (path.size() == 1 || !path.ends_with('/'))) {
+    return std::string(path);
+  }
   const bool absolute = path.front() == '/';
   return join(absolute, split(path));
 }
@@ -104,7 +109,15 @@ std::string pathExtension(std::string_view path) {
   return start == std::string::npos ? std::string() : fixed.substr(start);
 }
 
-bool hasApplicationExtension(std::string_view path) { return Text::lowercased(pathExtension(path)) == "app"; }
+bool hasApplicationExtension(std::string_view path) {
+  const std::string extension = pathExtension(path);
+  // Letter case of plain ASCII needs no Unicode tables.
+  const bool ascii =
+      std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return Text::lowercased(extension) == "app";
+  return extension.size() == 3 && (extension[0] | 0x20) == 'a' && (extension[1] | 0x20) == 'p' &&
+         (extension[2] | 0x20) == 'p';
+}
 
 std::string deletingPathExtension(std::string_view path) {
   const std::string fixed = fixingSlashes(path);
@@ -164,7 +177,9 @@ std::string standardizingPath(std::string_view path, const Resolve& resolve) {
       current = deletingLastPathComponent(real ? *real : current);
       continue;
     }
-    current = appendingPathComponent(current, part);
+    // current has no doubled or trailing slash, and part is one piece.
+    if (!current.empty() && current != "/") current += '/';
+    current += part;
   }
   return droppingPrivate(current, resolve);
 }

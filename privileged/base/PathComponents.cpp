@@ -7,8 +7,28 @@
 
 namespace vantle::PathComponents {
 
+namespace {
+
+// pieces(path).size(), without making them: the policy asks it of every root per path.
+std::size_t pieceCount(std::string_view path) {
+  std::size_t count = 0;
+  bool inPiece = false;
+  for (const char c : path) {
+    if (c == '/') {
+      inPiece = false;
+    } else if (!inPiece) {
+      inPiece = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 std::vector<std::string_view> pieces(std::string_view path) {
   std::vector<std::string_view> out;
+  out.reserve(pieceCount(path));
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -20,8 +40,10 @@ std::vector<std::string_view> pieces(std::string_view path) {
 }
 
 std::vector<std::string> components(std::string_view path) {
+  const std::vector<std::string_view> parts = pieces(path);
   std::vector<std::string> out;
-  for (const std::string_view piece : pieces(path)) out.push_back(platform::Text::decodeUtf8(piece));
+  out.reserve(parts.size());
+  for (const std::string_view piece : parts) out.push_back(platform::Text::decodeUtf8(piece));
   return out;
 }
 
@@ -38,7 +60,7 @@ bool isStrictlyInside(const std::vector<std::string>& path, const std::vector<st
 bool isInside(std::string_view path, std::string_view folder) { return platform::PathText::isInside(path, folder); }
 
 bool isStrictlyInside(std::string_view path, std::string_view folder) {
-  return pieces(folder).size() < pieces(path).size() && isInside(path, folder);
+  return pieceCount(folder) < pieceCount(path) && isInside(path, folder);
 }
 
 bool isApplication(std::string_view nameOrPath) { return platform::PathText::hasApplicationExtension(nameOrPath); }

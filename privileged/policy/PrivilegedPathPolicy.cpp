@@ -258,10 +258,12 @@ std::expected<PrivilegedPathPolicy::Placed, Rejection> PrivilegedPathPolicy::pla
 
 std::optional<Rejection> PrivilegedPathPolicy::lookInto(const std::string& candidate,
                                                         const DirectoryHandle::Pointer& folder,
-                                                        const std::string& storedName) const {
+                                                        const std::string& storedName,
+                                                        const platform::FileStatus& judged) const {
   if (folder) {
-    // The folder the place check judged, read where it is rather than found again from "/".
-    const auto place = ProtectedData::LookPlace::in(folder, storedName);
+    // The folder the place check judged, read where it is rather than found again from "/",
+    // the entry known by the status it was judged by.
+    const auto place = ProtectedData::LookPlace::in(folder, storedName, judged);
     if (ProtectedData::containerHoldsDocuments(fileSystem_, candidate) ||
         ProtectedData::lookForWork(place, candidate) != ProtectedData::Finding::nothing ||
         ProtectedData::lookForLibraries(place) != ProtectedData::Finding::nothing ||
@@ -314,7 +316,7 @@ std::expected<OpenItem::Pointer, Rejection> PrivilegedPathPolicy::openForMoving(
   if (!where) return std::unexpected(Rejection::unresolvableParent);
   const auto place = placeOf(fileSystem_, name, stored->name, *where, locations_, false);
   if (!place) return std::unexpected(place.error());
-  if (auto looked = lookInto(place->candidate, *parent, stored->name)) return std::unexpected(*looked);
+  if (auto looked = lookInto(place->candidate, *parent, stored->name, *status)) return std::unexpected(*looked);
   const Resolved* placed = &place->resolved;
 
   if (status->immutable || status->appendOnly) return std::unexpected(Rejection::protectedByFlags);

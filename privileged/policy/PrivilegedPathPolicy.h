@@ -194,10 +194,12 @@ class PrivilegedPathPolicy {
                                                          const std::vector<std::string>& roots,
                                                          bool skipAncestorTest, const Asked* asked = nullptr) const;
   // The looks into folders of the place check, as root; where the candidate's folder is
-  // open and judged already, its entry is read there (named as stored).
+  // open and judged already, its entry is read there (named as stored, its own status the
+  // one it was judged by).
   [[nodiscard]] std::optional<Rejection> lookInto(const std::string& candidate,
                                                   const DirectoryHandle::Pointer& folder = nullptr,
-                                                  const std::string& storedName = {}) const;
+                                                  const std::string& storedName = {},
+                                                  const platform::FileStatus& judged = {}) const;
   [[nodiscard]] std::expected<DirectoryHandle::Pointer, Rejection> openParent(const std::string& parent) const;
 
   // The caller's home keys through the view or through the policy's own file system,

@@ -123,7 +123,8 @@ Finding librariesAt(const LookPlace& place) {
     }
     if (!S_ISDIR(status->mode)) return true;
     bool holdsLibrary = false;
-    const auto childEnd = readEntries(*child, Follow::no, [&](const LookEntry& grandchild) {
+    const LookPlace judged = LookPlace::in(child->holder(), child->name(), *status);
+    const auto childEnd = readEntries(judged, Follow::no, [&](const LookEntry& grandchild) {
       holdsLibrary = hasLibraryBundleExtension(lowered(grandchild.name));
       return !holdsLibrary;
     });

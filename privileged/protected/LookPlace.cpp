@@ -47,9 +47,15 @@ LookPlace LookPlace::in(DirectoryHandle::Pointer folder, std::string name) {
   return LookPlace(std::move(folder), std::move(name));
 }
 
+LookPlace LookPlace::in(DirectoryHandle::Pointer folder, std::string name, FileStatus judged) {
+  return LookPlace(std::move(folder), std::move(name), std::move(judged));
+}
+
 PosixResult<FileStatus> LookPlace::status(Follow follow) const {
   if (name_.empty()) return holder_->status();
   if (auto ok = DirectoryHandle::checkEntryName(name_); !ok) return std::unexpected(ok.error());
+  // Only a link answers stat and lstat differently.
+  if (judged_ && (follow == Follow::no || !S_ISLNK(judged_->mode))) return *judged_;
   return holder_->fileSystem().statusAt(holder_->descriptor(), name_, follow);
 }
 
@@ -102,10 +108,15 @@ PosixResult<LookPlace> LookPlace::followed() const {
 
 std::string LookPlace::path() const { return name_.empty() ? holder_->path() : holder_->childPath(name_); }
 
-PosixResult<LookPlace> LookChildren::of(std::string name) {
+const PosixResult<DirectoryHandle::Pointer>& LookChildren::opened() {
   if (!opened_) opened_ = folder_.open();
-  if (!*opened_) return std::unexpected(opened_->error());
-  return LookPlace::in(**opened_, std::move(name));
+  return *opened_;
+}
+
+PosixResult<LookPlace> LookChildren::of(std::string name) {
+  const auto& folder = opened();
+  if (!folder) return std::unexpected(folder.error());
+  return LookPlace::in(*folder, std::move(name));
 }
 
 }  // namespace vantle::ProtectedData

@@ -32,8 +32,14 @@ class LookPlace {
                                                            std::string_view path);
   // The entry called name in an open folder; the name is an entry name, checked on use.
   [[nodiscard]] static LookPlace in(DirectoryHandle::Pointer folder, std::string name);
+  // The same entry with its own status (a link not followed) read already through that
+  // folder, by whoever judged it: status answers from it, and asks again only to follow a
+  // link. Nothing else changes: the entry is still opened and listed by name, never
+  // following a link.
+  [[nodiscard]] static LookPlace in(DirectoryHandle::Pointer folder, std::string name, platform::FileStatus judged);
 
-  // stat (follow yes) or lstat (follow no) of the entry.
+  // stat (follow yes) or lstat (follow no) of the entry; the judged status where there is
+  // one and it answers the same.
   [[nodiscard]] platform::PosixResult<platform::FileStatus> status(platform::Follow follow) const;
   // The folder to read here: none when nothing is there or it is no folder (missing
   // entries, links with follow no, files); an error when its status cannot be read.
@@ -53,10 +59,12 @@ class LookPlace {
   [[nodiscard]] const DirectoryHandle::Pointer& holder() const { return holder_; }
 
  private:
-  LookPlace(DirectoryHandle::Pointer holder, std::string name) : holder_(std::move(holder)), name_(std::move(name)) {}
+  LookPlace(DirectoryHandle::Pointer holder, std::string name, std::optional<platform::FileStatus> judged = {})
+      : holder_(std::move(holder)), name_(std::move(name)), judged_(std::move(judged)) {}
 
   DirectoryHandle::Pointer holder_;  // the open folder the entry is in (the root itself when name_ is empty)
   std::string name_;
+  std::optional<platform::FileStatus> judged_;  // the entry's own status, a link not followed
 };
 
 struct LookPlace::ReadableFolder {
@@ -65,11 +73,14 @@ struct LookPlace::ReadableFolder {
 };
 
 // The entries of one folder named one at a time: the folder is opened once, on the first
-// entry asked for, so a look that never goes below the folder opens nothing more.
+// entry asked for, so a look that never goes below the folder opens nothing more. A look
+// that reads the folder itself as well reads the same opened folder (opened).
 class LookChildren {
  public:
   explicit LookChildren(const LookPlace& folder) : folder_(folder) {}
   [[nodiscard]] platform::PosixResult<LookPlace> of(std::string name);
+  // The folder itself, as LookPlace::open gives it, opened once for this and every child.
+  [[nodiscard]] const platform::PosixResult<DirectoryHandle::Pointer>& opened();
 
  private:
   const LookPlace& folder_;

@@ -131,6 +131,8 @@ bool isInVolumeTrash(const Components& c) {
 }
 
 bool isGlobalPreferences(const std::string& form) {
+  // Only a text that holds the name's beginning can end in such a name.
+  if (form.find(".globalpreferences") == std::string::npos) return false;
   const std::string name = platform::PathText::lastPathComponent(form);
   const std::string folder = platform::PathText::deletingLastPathComponent(form);
   return name.starts_with(".globalpreferences") && name.ends_with(".plist") &&
@@ -381,8 +383,12 @@ std::span<const std::string_view> homeFolders() {
 std::set<std::string> pathForms(const FileSystemPointer& fileSystem, std::string_view path) {
   const platform::PathText::Resolve resolve = resolver(fileSystem);
   std::set<std::string> forms;
-  for (const std::string& written : {std::string(path), platform::PathText::standardizingPath(path, resolve),
-                                     platform::PathText::resolvingSymlinksInPath(path, resolve)}) {
+  const std::string writtenForms[] = {std::string(path), platform::PathText::standardizingPath(path, resolve),
+                                      platform::PathText::resolvingSymlinksInPath(path, resolve)};
+  for (std::size_t i = 0; i < std::size(writtenForms); ++i) {
+    const std::string& written = writtenForms[i];
+    // Mostly the three are one text: its variants are made once.
+    if (std::find(writtenForms, writtenForms + i, written) != writtenForms + i) continue;
     for (std::string variant : variants(written)) {
       if (variant.size() > 1 && variant.ends_with('/')) variant.pop_back();
       forms.insert(lowered(variant));

@@ -44,15 +44,28 @@ bool mnemonicIn(const LookPlace& file) {
   return bytes.find(mnemonicMarker) != std::string_view::npos;
 }
 
-bool readHoldsWallet(const LookPlace& profile);
+bool readHoldsWallet(const DirectoryHandle::Pointer& profile, const std::optional<WholeLook::Folder>& identity);
 
 // profileHoldsWallet for a place: its storage folders and its "Preferences" file, each
 // looked up through the profile as a path through it would be (a link to it followed).
-// Links may lead to one profile many times: within a request, each is read once.
+// The profile is opened through its children's opener, which a look that goes on below
+// it shares, so that both read the one folder opened. Links may lead to one profile many
+// times: within a request, each is read once, known by the identity of the folder opened.
+bool holdsWallet(LookChildren& profile) {
+  const auto& opened = profile.opened();
+  if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
+  std::optional<WholeLook::Folder> identity;
+  if (WholeLook::current()) {
+    if (const auto status = (*opened)->status()) identity = WholeLook::Folder{status->device, status->inode};
+  }
+  const auto read = [&] { return readHoldsWallet(*opened, identity) ? Finding::found : Finding::nothing; };
+  if (!identity) return read() != Finding::nothing;
+  return cachedLook(*identity, "wallet/profile", read) != Finding::nothing;
+}
+
 bool holdsWallet(const LookPlace& profile) {
-  return cachedLook(profile, Follow::yes, "wallet/profile", [&] {
-           return readHoldsWallet(profile) ? Finding::found : Finding::nothing;
-         }) != Finding::nothing;
+  LookChildren children(profile);
+  return holdsWallet(children);
 }
 
 bool isAscii(std::string_view text) {
@@ -69,12 +82,11 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // The folder's entry names, when one short listing tells every name a lookup there could
 // find: all ASCII, since a file system that folds letter case may match an ASCII name to
 // one that is not. None where it cannot tell, and each name is then looked up. A listing
-// the request's walks kept for this very folder (its descriptor's identity) is read again.
-std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder) {
+// the request's walks kept for this very folder (by its descriptor's identity) is read again.
+std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder,
+                                                   const std::optional<WholeLook::Folder>& identity) {
   WholeLook::Listing kept;
-  if (const WholeLook::Pointer whole = WholeLook::current()) {
-    if (const auto status = folder.status()) kept = whole->keptListing({status->device, status->inode});
-  }
+  if (const WholeLook::Pointer whole = WholeLook::current(); whole && identity) kept = whole->keptListing(*identity);
   std::vector<platform::FolderEntry> listed;
   if (!kept) {
     auto listing = folder.fileSystem().listFolder(folder.descriptor(), ".", WholeLook::keptListingEntries);
@@ -98,14 +110,12 @@ bool mayHold(const std::optional<std::vector<std::string>>& names, std::string_v
                                [name](const std::string& entry) { return equalIgnoringAsciiCase(entry, name); });
 }
 
-bool readHoldsWallet(const LookPlace& profile) {
-  auto opened = profile.open();
-  if (!opened) return !isMissing(opened.error());  // missing: no profile here at all
+bool readHoldsWallet(const DirectoryHandle::Pointer& opened, const std::optional<WholeLook::Folder>& identity) {
   // Most folders are no profile: one listing answers for the four names a lookup would ask.
-  const std::optional<std::vector<std::string>> names = plainNames(**opened);
+  const std::optional<std::vector<std::string>> names = plainNames(*opened, identity);
   for (const std::string_view storage : profileStorageFolders()) {
     if (!mayHold(names, storage)) continue;
-    const LookPlace folder = LookPlace::in(*opened, std::string(storage));
+    const LookPlace folder = LookPlace::in(opened, std::string(storage));
     const std::string parent = lowered(storage);
     bool found = false;
     auto listed = listEntries(folder, Follow::yes, [&](const LookEntry& entry) {
@@ -116,7 +126,7 @@ bool readHoldsWallet(const LookPlace& profile) {
     if (found || !listed) return true;
   }
   if (!mayHold(names, "Preferences")) return false;
-  return mnemonicIn(LookPlace::in(*opened, "Preferences"));
+  return mnemonicIn(LookPlace::in(opened, "Preferences"));
 }
 
 // The directory-entry type says regular file; where it says nothing, the entry's status does.
@@ -141,12 +151,12 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
   auto status = place->status(Follow::no);
   if (!status) return isMissing(status.error()) ? Finding::nothing : Finding::notKnown;
   if (!S_ISDIR(status->mode)) return Finding::nothing;
-  if (holdsWallet(*place)) return Finding::found;
+  LookChildren children(*place);
+  if (holdsWallet(children)) return Finding::found;
 
   const std::vector<std::string> parts = PathComponents::components(path);
   const std::string name = parts.empty() ? std::string() : lowered(parts.back());
   Finding answer = Finding::nothing;
-  LookChildren children(*place);
   const auto end = readEntries(*place, Follow::no, [&](const LookEntry& entry) {
     if (isWalletStorage(lowered(entry.name), name)) {
       answer = Finding::found;
@@ -158,11 +168,11 @@ Finding wallets(const FileSystemPointer& fileSystem, std::string_view path, cons
       if (!isMissing(child.error())) noteNotKnown(answer);
       return true;
     }
-    if (holdsWallet(*child)) {
+    LookChildren grandchildren(*child);
+    if (holdsWallet(grandchildren)) {
       answer = Finding::found;
       return false;
     }
-    LookChildren grandchildren(*child);
     const auto childEnd = readEntries(*child, Follow::no, [&](const LookEntry& inner) {
       if (isRegular(inner, grandchildren)) return true;
       auto grandchild = grandchildren.of(inner.bytes);

@@ -131,8 +131,13 @@ Finding cachedLook(const LookPlace& place, platform::Follow follow, std::string_
   if (!whole) return evaluate();
   auto status = place.status(follow);
   if (!status) return evaluate();
+  return cachedLook(WholeLook::Folder{status->device, status->inode}, look, evaluate);
+}
 
-  const WholeLook::Key key{std::string(look), {status->device, status->inode}};
+Finding cachedLook(const WholeLook::Folder& folder, std::string_view look, const std::function<Finding()>& evaluate) {
+  const WholeLook::Pointer whole = WholeLook::current();
+  if (!whole) return evaluate();
+  const WholeLook::Key key{std::string(look), folder};
   if (auto known = whole->answer(key)) return *known;
   const std::int64_t stopsBefore = whole->stops.load();
   const Finding finding = evaluate();

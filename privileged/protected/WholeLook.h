@@ -158,5 +158,8 @@ class WholeLook {
 // The look name keeps apart answers that depend on more than the folder (a depth, say).
 [[nodiscard]] Finding cachedLook(const LookPlace& place, platform::Follow follow, std::string_view look,
                                  const std::function<Finding()>& evaluate);
+// The same for a folder known by its identity already: one the look has just opened.
+[[nodiscard]] Finding cachedLook(const WholeLook::Folder& folder, std::string_view look,
+                                 const std::function<Finding()>& evaluate);
 
 }  // namespace vantle::ProtectedData

@@ -1,6 +1,8 @@
 #include "platform/posix/ActingFileSystem.h"
 
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,49 @@ TEST_F(ActingFileSystemTest, AScopeHoldsTheCredentialsOnItsThreadAloneUntilItEnd
     const ActingScope scope(*linuxFileSystem());
     EXPECT_EQ(Posix::threadFileCredentials().value(), own) << "a file system that does not act took credentials";
   }
+}
+
+// Drops capabilities from the calling thread's effective set alone.
+bool dropOnThisThread(std::initializer_list<int> capabilities) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int capability : capabilities) data[capability / 32].effective &= ~(1u << (capability % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A thread whose credentials can be changed only in part (groups and group, not the user)
+// makes no call as itself in the account's place, through a call or a scope, and holds its
+// own credentials, groups included, afterwards.
+TEST_F(ActingFileSystemTest, CredentialsTakenOnlyInPartRunNothingAndAreGivenBack) {
+  const std::string file = folder / "closed/inside/file";
+  const auto asNobody = actingAs(linuxFileSystem(), kNobody);
+  struct Seen {
+    bool dropped = false;
+    FileCredentials own;
+    int callError = 0;
+    int scopedError = 0;
+    std::optional<FileCredentials> inScope;
+    std::optional<FileCredentials> after;
+  } seen;
+  std::thread([&] {
+    seen.dropped = dropOnThisThread({CAP_SETUID});
+    seen.own = Posix::threadFileCredentials().value();
+    const auto call = asNobody->statusAt(workingFolder(), file, Follow::no);
+    seen.callError = call ? 0 : call.error().code();
+    {
+      const ActingScope scope(*asNobody);
+      seen.inScope = Posix::threadFileCredentials().value();
+      const auto scoped = asNobody->statusAt(workingFolder(), file, Follow::no);
+      seen.scopedError = scoped ? 0 : scoped.error().code();
+    }
+    seen.after = Posix::threadFileCredentials().value();
+  }).join();
+  ASSERT_TRUE(seen.dropped);
+  EXPECT_EQ(seen.callError, EPERM) << "the call was made with the thread's own rights";
+  EXPECT_EQ(seen.scopedError, EPERM) << "the call in a scope was made with the thread's own rights";
+  EXPECT_EQ(seen.inScope, seen.own);
+  EXPECT_EQ(seen.after, seen.own);
 }
 
 TEST_F(ActingFileSystemTest, RealPathAnswersAsTheCLibraryDoesForTheAccount) {

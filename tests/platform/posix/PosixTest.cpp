@@ -1,17 +1,21 @@
 #include "platform/posix/Posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +170,51 @@ TEST(PosixTest, ListingStopsPastTheLimit) {
   auto viaLink = Posix::listFolder(fd->borrow(), "link", 100);
   ASSERT_FALSE(viaLink.has_value());
   EXPECT_EQ(viaLink.error().code(), ELOOP);
+}
+
+// More records than one read of the folder returns: every entry comes once, with its type.
+TEST(PosixTest, ListingReadsAFolderLargerThanOneReadWhole) {
+  testing::TemporaryFolder folder;
+  std::set<std::string> written;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = std::to_string(i) + std::string(200, 'n');
+    if (i % 2 == 0) {
+      folder.writeFile(name, "");
+    } else {
+      folder.makeFolder(name);
+    }
+    written.insert(name);
+  }
+  auto fd = Posix::openSearchOnly(folder.path());
+  ASSERT_TRUE(fd.has_value());
+  auto listing = Posix::listFolder(fd->borrow(), ".", 1000);
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(listing->outcome, ListOutcome::complete);
+  std::set<std::string> listed;
+  for (const FolderEntry& entry : listing->entries) {
+    EXPECT_TRUE(listed.insert(entry.name).second) << entry.name;
+    const bool even = std::stoi(entry.name) % 2 == 0;
+    EXPECT_EQ(entry.type, even ? DT_REG : DT_DIR) << entry.name;
+  }
+  EXPECT_EQ(listed, written);
+}
+
+TEST(PosixTest, RandomUuidsAreVersionFourInUpperCase) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = Posix::randomUuid();
+    ASSERT_EQ(text.size(), 36u);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+      EXPECT_TRUE(dash ? text[k] == '-' : std::isxdigit(static_cast<unsigned char>(text[k])) && !std::islower(text[k]))
+          << text;
+    }
+    uuid_t parsed;
+    ASSERT_EQ(::uuid_parse(text.c_str(), parsed), 0) << text;
+    EXPECT_EQ(::uuid_type(parsed), UUID_TYPE_DCE_RANDOM) << text;
+    EXPECT_EQ(::uuid_variant(parsed), UUID_VARIANT_DCE) << text;
+    EXPECT_TRUE(seen.insert(text).second) << text;
+  }
 }
 
 std::string text(const WholeFile& file) { return {file.bytes.begin(), file.bytes.end()}; }

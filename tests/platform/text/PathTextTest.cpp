@@ -93,6 +93,8 @@ TEST(PathTextTest, ApplicationsAreNamedByTheLastExtensionInAnyCase) {
       {"an archive of one", "Foo.app.zip"},
       {"no extension", "/Applications/Foo"},
       {"the letters without a dot", "Fooapp"},
+      {"an accented letter", "Foo.\xC3\xA1pp"},
+      {"a letter one bit from ASCII", "Foo.!pp"},
       {"inside an application", "/Applications/Foo.app/Contents"},
       {"an application folder above", "/Applications.app/Foo"},
       {"a hidden name", "/Applications/.app"},
@@ -110,6 +112,11 @@ TEST(PathTextTest, AppendingAComponentFixesSlashes) {
   EXPECT_EQ(PathText::appendingPathComponent("/tmp/", "scratch.tiff"), "/tmp/scratch.tiff");
   EXPECT_EQ(PathText::appendingPathComponent("/", "scratch.tiff"), "/scratch.tiff");
   EXPECT_EQ(PathText::appendingPathComponent("", "scratch.tiff"), "scratch.tiff");
+  // Doubled slashes anywhere, and a trailing one, whichever side brings them.
+  const Row fixed[] = {{"//tmp", "/tmp/a"}, {"/tmp//lock", "/tmp/lock/a"}, {"tmp//", "tmp/a"},
+                       {"//", "/a"},        {"/tmp/", "/tmp/a"},           {"tmp", "tmp/a"}};
+  for (const Row& r : fixed) EXPECT_EQ(PathText::appendingPathComponent(r.input, "a"), r.expected) << r.input;
+  EXPECT_EQ(PathText::appendingPathComponent("/tmp", "/a//b/"), "/tmp/a/b");
 }
 
 TEST(PathTextTest, InsideComparesWholePieces) {

@@ -40,6 +40,7 @@ TEST(PathComponentsTest, InsideTestsCompareWholeComponents) {
       {"root holds everything", "/a", "/", true, true},
       {"root in root", "/", "/", true, false},
       {"slashes do not matter", "//Library//Caches//x/", "/Library/Caches", true, true},
+      {"the same folder however slashed", "/Library//Caches/", "//Library/Caches", true, false},
       {"letter case matters", "/library/caches/x", "/Library/Caches", false, false},
       {"canonically equal names match", "/Users/Rene\xCC\x81/x", "/Users/Ren\xC3\xA9", true, true},
       {"folder below path", "/Library", "/Library/Caches", false, false},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -361,6 +363,20 @@ TEST_F(WalletLookTest, AWholeLookAsksOncePerFolderAndStopsWithIt) {
   fs->resetCounts();
   EXPECT_EQ(look(support("Google/Chrome/Crashpad")), Finding::nothing);
   EXPECT_GT(fs->calls(Call::listFolder), 0);
+}
+
+// A profile's answer is kept for the folder that was read, never for its name: a folder
+// with a wallet put where a plain one was read is read again.
+TEST_F(WalletLookTest, AProfileSwappedInUnderAKeptAnswerIsReadAgain) {
+  const auto whole = WholeLook::make([] { return false; }, [](std::int64_t) {});
+  const WholeLook::Binding binding(whole);
+  folder.makeFolder("Users/ann/Shortcuts/Profile/Cache");
+  const std::string profile = folder / "Users/ann/Shortcuts/Profile";
+  EXPECT_EQ(look(profile), Finding::nothing);
+  std::filesystem::rename(profile, folder / "Users/ann/Plain");
+  std::filesystem::rename(support("Google/Chrome/Default"), profile);
+  EXPECT_EQ(look(profile), Finding::found);
+  EXPECT_EQ(ProtectedData::profileHoldsWallet(fs, profile), true);
 }
 
 }  // namespace
