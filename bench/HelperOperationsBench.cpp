@@ -90,6 +90,12 @@ class Tree {
       root.writeFile(bundle + "/Contents/Resources/icon.icns", std::string(16384, 'i'));
       items.push_back(root / bundle);
     }
+    // Written out, as an application and the ledger are long before a request: else the
+    // request's flushes would also write out this setup, which gio, flushing nothing, skips.
+    if (const int folder = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+      (void)::syncfs(folder);
+      ::close(folder);
+    }
     return items;
   }
 
