@@ -17,6 +17,10 @@
 // exchange in turn, so that both sides see the same machine, and report the median of
 // each (helper_ns, floor_ns, averaged over the clients) and their ratio. This machine is
 // shared: run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
+// A round trip costs about twice as much when the server's thread wakes on the other
+// processor than the client's, and each side's threads settle on one or the other for a
+// whole run, so the floor alone moves between runs (7 to 25 µs here) and the ratio with
+// it; under `taskset -c 0` both sides are scheduled alike and the ratio is the work.
 
 #include <benchmark/benchmark.h>
 
