@@ -88,6 +88,22 @@ class BinaryPropertyListObjects {
   [[nodiscard]] std::size_t offsetSize() const { return offsetSize_; }
   [[nodiscard]] std::size_t referenceSize() const { return refSize_; }
   [[nodiscard]] bool charge(std::size_t cost);
+  // An unsigned big-endian number of size bytes (1 to 8), as offsets, references and
+  // integers are stored.
+  static std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
+    // References and offsets are read a few times per object: the usual widths in one load.
+    if constexpr (std::endian::native == std::endian::little) {
+      switch (size) {
+        case 2: return loaded<std::uint16_t>(p);
+        case 4: return loaded<std::uint32_t>(p);
+        case 8: return loaded<std::uint64_t>(p);
+        default: break;
+      }
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | p[i];
+    return value;
+  }
   static constexpr std::size_t valueCost = sizeof(PropertyList);
   static constexpr std::size_t referencesCost(bool isDictionary, std::size_t count) {
     return count * (isDictionary ? sizeof(PropertyList::Dictionary::Entry) : sizeof(PropertyList));
@@ -113,20 +129,6 @@ class BinaryPropertyListObjects {
   explicit BinaryPropertyListObjects(std::span<const std::uint8_t> bytes)
       : bytes_(bytes), budget_((std::size_t{8} << 20) + bytes.size() * 16) {}
 
-  static std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
-    // References and offsets are read a few times per object: the usual widths in one load.
-    if constexpr (std::endian::native == std::endian::little) {
-      switch (size) {
-        case 2: return loaded<std::uint16_t>(p);
-        case 4: return loaded<std::uint32_t>(p);
-        case 8: return loaded<std::uint64_t>(p);
-        default: break;
-      }
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | p[i];
-    return value;
-  }
   // Eight bytes at a time: a ledger's paths are long.
   static bool isAscii(const std::uint8_t* p, std::size_t size) {
     std::uint64_t bits = 0;

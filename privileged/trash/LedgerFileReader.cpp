@@ -250,32 +250,15 @@ class OwnLayoutReader {
     bool unsignedOnly = false;  // the 16-byte form above the signed range
   };
 
-  static std::uint64_t load(const std::uint8_t* p, std::size_t width) {
-    switch (width) {
-      case 1:
-        return *p;
-      case 2:
-        return Encoding::bigEndian(loaded<std::uint16_t>(p));
-      case 4:
-        return Encoding::bigEndian(loaded<std::uint32_t>(p));
-      default:
-        return Encoding::bigEndian(loaded<std::uint64_t>(p));
-    }
-  }
-  template <typename T>
-  static T loaded(const std::uint8_t* p) {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-  }
   std::uint64_t reference(const std::uint8_t* references, std::size_t i) const {
-    return load(references + i * refSize_, refSize_);
+    return BinaryPropertyListObjects::readBigEndian(references + i * refSize_, refSize_);
   }
 
   // Where the object starts, as objectOffset checks it; 0 (inside the header) when it fails.
   std::size_t offsetOf(std::uint64_t ref) const {
     if (ref >= objectCount_) return 0;
-    const std::uint64_t at = load(bytes_ + tableOffset_ + ref * offsetSize_, offsetSize_);
+    const std::uint64_t at =
+        BinaryPropertyListObjects::readBigEndian(bytes_ + tableOffset_ + ref * offsetSize_, offsetSize_);
     return at >= Format::header.size() && at < tableOffset_ ? static_cast<std::size_t>(at) : 0;
   }
 
@@ -334,7 +317,7 @@ class OwnLayoutReader {
       if ((countMarker & 0xF0) != Format::markerInteger || (countMarker & 0x0F) > 3) return false;
       const std::size_t size = std::size_t{1} << (countMarker & 0x0F);
       if (tableOffset_ - start - 1 < size) return false;
-      count = load(bytes_ + start + 1, size);
+      count = BinaryPropertyListObjects::readBigEndian(bytes_ + start + 1, size);
       start += 1 + size;
     }
     if (start > tableOffset_ || count > tableOffset_ - start) return false;
@@ -354,11 +337,11 @@ class OwnLayoutReader {
     if (tableOffset_ - at - 1 < size) return false;
     const std::uint8_t* p = bytes_ + at + 1;
     if (size <= 8) {
-      integer = Integer{load(p, size), false};  // 1, 2 and 4 bytes are unsigned
+      integer = Integer{BinaryPropertyListObjects::readBigEndian(p, size), false};  // 1, 2 and 4 bytes are unsigned
       return true;
     }
-    const std::uint64_t high = load(p, 8);
-    const std::uint64_t low = load(p + 8, 8);
+    const std::uint64_t high = BinaryPropertyListObjects::readBigEndian(p, 8);
+    const std::uint64_t low = BinaryPropertyListObjects::readBigEndian(p + 8, 8);
     if (high == 0) {
       integer = Integer{low, (low >> 63) != 0};
       return true;
@@ -389,7 +372,8 @@ class OwnLayoutReader {
     const std::size_t at = offsetOf(ref);
     if (at == 0 || bytes_[at] != Format::markerDate || tableOffset_ - at - 1 < 8) return false;
     charged_ += BinaryPropertyListObjects::valueCost;
-    date = platform::PropertyListDate{std::bit_cast<double>(load(bytes_ + at + 1, 8))};
+    date =
+        platform::PropertyListDate{std::bit_cast<double>(BinaryPropertyListObjects::readBigEndian(bytes_ + at + 1, 8))};
     return date.isFinite();
   }
 
