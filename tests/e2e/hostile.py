@@ -80,6 +80,14 @@ def _room_for_large_arguments():
     resource.setrlimit(resource.RLIMIT_STACK, (64 << 20, 64 << 20))
 
 
+def kill_all(processes):
+    """Kills every process before reaping any, so that each dies at once rather than in turn."""
+    for process in processes:
+        process.kill()
+    for process in processes:
+        process.wait()
+
+
 class StalledClients:
     """Signed clients of an account that stall with their connections open: each is asked
     for a move too large for a frame, and blocks writing its complaint into a full pipe."""
@@ -94,10 +102,7 @@ class StalledClients:
                         for _ in range(count)]
 
     def close(self):
-        for client in self.clients:
-            client.kill()
-        for client in self.clients:
-            client.wait()
+        kill_all(self.clients)
         os.close(self.read)
         os.close(self.write)
 
@@ -131,10 +136,7 @@ sys.stdin.read()
                          for _ in range(programs)]
 
     def close(self):
-        for program in self.programs:
-            program.kill()
-        for program in self.programs:
-            program.wait()
+        kill_all(self.programs)
 
 
 def threads_of(pid):
