@@ -1,6 +1,5 @@
 #include "platform/text/PathText.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/text/Text.h"
@@ -111,12 +110,8 @@ std::string pathExtension(std::string_view path) {
 
 bool hasApplicationExtension(std::string_view path) {
   const std::string extension = pathExtension(path);
-  // Letter case of plain ASCII needs no Unicode tables.
-  const bool ascii =
-      std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return Text::lowercased(extension) == "app";
-  return extension.size() == 3 && (extension[0] | 0x20) == 'a' && (extension[1] | 0x20) == 'p' &&
-         (extension[2] | 0x20) == 'p';
+  return Text::isAscii(extension) ? Text::equalIgnoringAsciiCase(extension, "app")
+                                  : Text::lowercased(extension) == "app";
 }
 
 std::string deletingPathExtension(std::string_view path) {

@@ -30,6 +30,12 @@ namespace vantle::platform::Text {
 // Full Unicode lower-casing (locale-independent; "ẞ" -> "ß", "İ" -> "i̇").
 [[nodiscard]] std::string lowercased(std::string_view text);
 
+// Whether every byte is ASCII (below 0x80): text whose letter case needs no Unicode tables.
+[[nodiscard]] bool isAscii(std::string_view bytes);
+// Equality with A-Z taken as a-z and every other byte as it is: for ASCII texts, what
+// comparing their lowercased forms answers.
+[[nodiscard]] bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The form in which names are compared without regard to case: full lower-casing in
 // canonical composition (invalid bytes read as U+FFFD), so that byte equality of two
 // results is canonical equivalence of the lower-cased texts. ASCII, most names, is

@@ -68,17 +68,6 @@ bool holdsWallet(const LookPlace& profile) {
   return holdsWallet(children);
 }
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The folder's entry names, when one short listing tells every name a lookup there could
 // find: all ASCII, since a file system that folds letter case may match an ASCII name to
 // one that is not. None where it cannot tell, and each name is then looked up. A listing
@@ -97,7 +86,7 @@ std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (const platform::FolderEntry& entry : entries) {
-    if (!isAscii(entry.name)) return std::nullopt;
+    if (!platform::Text::isAscii(entry.name)) return std::nullopt;
     names.push_back(entry.name);
   }
   return names;
@@ -106,8 +95,9 @@ std::optional<std::vector<std::string>> plainNames(const DirectoryHandle& folder
 // Whether a lookup of the name could find an entry: only a name the listing holds, letter
 // case aside, can be there.
 bool mayHold(const std::optional<std::vector<std::string>>& names, std::string_view name) {
-  return !names || std::any_of(names->begin(), names->end(),
-                               [name](const std::string& entry) { return equalIgnoringAsciiCase(entry, name); });
+  return !names || std::any_of(names->begin(), names->end(), [name](const std::string& entry) {
+    return platform::Text::equalIgnoringAsciiCase(entry, name);
+  });
 }
 
 bool readHoldsWallet(const DirectoryHandle::Pointer& opened, const std::optional<WholeLook::Folder>& identity) {

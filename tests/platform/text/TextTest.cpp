@@ -67,6 +67,26 @@ TEST(TextTest, CaselessFormIsLowerCasedAndComposed) {
   for (const auto& c : cases) EXPECT_EQ(Text::lowercasedComposed(c.text), c.expected) << c.label;
 }
 
+// The ASCII answer must be the one lowercased would give, and never wider.
+TEST(TextTest, AsciiCaseIsIgnoredOnlyForTheLettersAToZ) {
+  const struct {
+    const char* label;
+    std::string a;
+    std::string b;
+    bool equal;
+  } cases[] = {
+      {"letters of either case", "Local Storage", "LOCAL storage", true},
+      {"one text longer", "app", "apps", false},
+      {"bytes one bit apart that are no letters", "@[", "`{", false},
+      {"a non-ASCII letter is taken as it is", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::equalIgnoringAsciiCase(c.a, c.b), c.equal) << c.label;
+  EXPECT_TRUE(Text::isAscii("Library/Caches"));
+  EXPECT_TRUE(Text::isAscii(""));
+  EXPECT_FALSE(Text::isAscii("caf\xC3\xA9"));
+  EXPECT_FALSE(Text::isAscii(std::string("a\x80", 2)));
+}
+
 TEST(TextTest, TruncationKeepsWholeGraphemeClustersWithinTheBudget) {
   struct Case {
     const char* label;
